@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "wire.h"
+#include "zor/wire.h"
 
 namespace zorsim {
 namespace {
@@ -25,33 +25,32 @@ std::string Pin(uint8_t mask)
 
 std::string DescribeOutput(uint8_t command, uint8_t argument)
 {
-    unsigned port = ZorPortOf(command);
+    unsigned port = zor::PortOf(command);
     std::string where = Format("port %u, ", port);
-    switch (ZorOpcodeOf(command)) {
-    case DataBitClear:
+    switch (static_cast<zor::Opcode>(zor::OpcodeOf(command))) {
+    case zor::Opcode::DataBitClear:
         return "data bit clear, " + where + Pin(argument);
-    case DataBitSet:
+    case zor::Opcode::DataBitSet:
         return "data bit set, " + where + Pin(static_cast<uint8_t>(~argument));
-    case PullupBitClear:
+    case zor::Opcode::PullupBitClear:
         return "pull-up bit clear, " + where + Pin(argument);
-    case PullupBitSet:
+    case zor::Opcode::PullupBitSet:
         return "pull-up bit set, " + where + Pin(static_cast<uint8_t>(~argument));
-    case ISinkLevel:
+    case zor::Opcode::ISinkLevel:
         return "current sink, " + where +
                Format("pin %u, intensity %u", argument & 0x0Fu, argument >> 4);
-    case ReadBitEven:
-    case ReadBitOdd:
+    case zor::Opcode::ReadBitEven:
+    case zor::Opcode::ReadBitOdd:
         return "read request, " + where + Pin(argument);
     default:
-        return Format("unknown opcode %u", ZorOpcodeOf(command));
+        return Format("unknown opcode %u", zor::OpcodeOf(command));
     }
 }
 
 std::string DescribeInput(uint8_t command, uint8_t value)
 {
-    uint8_t opcode = ZorOpcodeOf(command);
-    if (opcode == ReadBitEven || opcode == ReadBitOdd)
-        return Format("answer to read, port %u: 0x%02X", ZorPortOf(command), value);
+    if (zor::IsReadRequest(command))
+        return Format("answer to read, port %u: 0x%02X", zor::PortOf(command), value);
     return "no answer yet";
 }
 

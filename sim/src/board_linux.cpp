@@ -149,7 +149,7 @@ struct Board::Impl {
     {
         for (size_t i = 0; i < count; ++i) {
             partial[partialCount++] = bytes[i];
-            if (partialCount < kReportSize)
+            if (partialCount < zor::kReportSize)
                 continue;
             partialCount = 0;
             OutputReport report{partial[0], partial[1], partial[2]};
@@ -302,7 +302,7 @@ struct Board::Impl {
     std::shared_ptr<const Callback> traffic;
 
     // The board thread's own.
-    uint8_t partial[kReportSize] = {};
+    uint8_t partial[zor::kReportSize] = {};
     size_t partialCount = 0;
     struct Write {
         Clock::time_point when;

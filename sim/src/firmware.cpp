@@ -46,29 +46,29 @@ uint8_t Firmware::sinkLevel(int port, int pin) const { return InRange(port, pin)
 std::optional<InputReport> Firmware::receive(const OutputReport& report)
 {
     received_.push_back(report);
-    int port = ZorPortOf(report.command);
+    int port = zor::PortOf(report.command);
     uint8_t argument = report.argument;
-    switch (ZorOpcodeOf(report.command)) {
-    case DataBitClear:
+    switch (static_cast<zor::Opcode>(zor::OpcodeOf(report.command))) {
+    case zor::Opcode::DataBitClear:
         data_[port] &= ~argument;
         break;
-    case DataBitSet:
+    case zor::Opcode::DataBitSet:
         data_[port] |= static_cast<uint8_t>(~argument);
         break;
-    case PullupBitClear:
+    case zor::Opcode::PullupBitClear:
         pullup_[port] &= ~argument;
         break;
-    case PullupBitSet:
+    case zor::Opcode::PullupBitSet:
         pullup_[port] |= static_cast<uint8_t>(~argument);
         break;
-    case ISinkLevel: {
+    case zor::Opcode::ISinkLevel: {
         int pin = argument & 0x0F;
         if (pin < kBits)
             sink_[port][pin] = argument >> 4;
         break;
     }
-    case ReadBitEven:
-    case ReadBitOdd: {
+    case zor::Opcode::ReadBitEven:
+    case zor::Opcode::ReadBitOdd: {
         uint8_t levels = 0;
         for (int bit = 0; bit < kBits; ++bit)
             levels |= level(port, bit) ? Bit(bit) : 0;

@@ -21,7 +21,7 @@ HANDLE NewPipe(const std::string &path)
 {
     return CreateNamedPipeA(path.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
                             PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, kInstances,
-                            kQueuedReports * kReportSize, kQueuedReports * kReportSize, 0, nullptr);
+                            kQueuedReports * zor::kReportSize, kQueuedReports * zor::kReportSize, 0, nullptr);
 }
 
 // Ends an overlapped operation that may still be pending, so its buffer and
@@ -188,7 +188,7 @@ void BoardHost::serveClient(Interface &i, HANDLE pipe)
     OVERLAPPED rd = {}, wr = {};
     rd.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     wr.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    uint8_t in[kReportSize];
+    uint8_t in[zor::kReportSize];
     InputReport out = {};
     bool reading = false, writing = false, alive = true;
     auto due = std::chrono::steady_clock::now();
@@ -216,10 +216,9 @@ void BoardHost::serveClient(Interface &i, HANDLE pipe)
         if (HasOverlappedIoCompleted(&rd)) {
             reading = false;
             bool ok = GetOverlappedResult(pipe, &rd, &n, FALSE);
-            if (ok && n == kReportSize) {
+            if (ok && n == zor::kReportSize) {
                 OutputReport report = {in[0], in[1], in[2]};
-                uint8_t opcode = ZorOpcodeOf(report.command);
-                if (i.config.dropOnRead && (opcode == ReadBitEven || opcode == ReadBitOdd)) {
+                if (i.config.dropOnRead && zor::IsReadRequest(report.command)) {
                     alive = false;
                 } else {
                     std::lock_guard<std::mutex> guard(i.lock);

@@ -13,10 +13,13 @@
 #include <thread>
 #include <vector>
 
-#include "wire.h"
+#include "zor/wire.h"
 #include "zorsim/firmware.h"
 
 namespace zorwin {
+
+using zor::InputReport;
+using zor::OutputReport;
 
 constexpr uint16_t kBoardVendor = 0xFF00, kBoardProduct = 0xFF00, kBoardVersion = 0x0001;
 

@@ -19,12 +19,6 @@
 
 using namespace zorwin;
 
-// Global, so that std::vector's comparison finds it.
-static bool operator==(const OutputReport &a, const OutputReport &b)
-{
-    return a.reportId == b.reportId && a.command == b.command && a.argument == b.argument;
-}
-
 namespace {
 
 using Indexes = std::vector<uint32_t>;

@@ -6,6 +6,8 @@
 
 #include "zorsim/firmware.h"
 
+using zor::InputReport;
+using zor::OutputReport;
 using zorsim::Firmware;
 
 namespace {

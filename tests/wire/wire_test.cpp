@@ -20,6 +20,8 @@
 #include "zorsim/testbed.h"
 
 using namespace std::chrono_literals;
+using zor::InputReport;
+using zor::OutputReport;
 using zorsim::Board;
 using zorsim::BoardOptions;
 using zorsim::Traffic;

@@ -1,70 +1,64 @@
-/*
- * The host contract: everything the library needs from the platform's HID
- * support. One source file per host implements it (host_windows.c,
- * host_linux.c), chosen at build time; the shared code in zoriolib.c calls
- * nothing else of the platform.
- */
-#ifndef ZOR_HOST_H
-#define ZOR_HOST_H
+// SPDX-License-Identifier: MIT
+// The host contract: everything the core needs from the platform's HID
+// support. One file per host implements it (host_linux.cpp,
+// host_windows.cpp), chosen at build time; the core calls nothing else of
+// the platform, so it can also run against a scripted host.
+#pragma once
 
-#include <stdint.h>
+#include <cstdint>
 
-#include "wire.h"
-#include "zoriolib.h"
+#include "zor/core.h"
+#include "zor/wire.h"
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+namespace zor::host {
 
-/* The identity a host reads from an opened interface. */
-typedef struct ZorAttributes {
-    uint16_t vendorId;
-    uint16_t productId;
-    uint16_t versionNumber;
-} ZorAttributes;
+// Binds the host's HID support. True once the other members may be called;
+// after a failure the next call tries again, after a success it does nothing.
+bool Init();
 
-/* Outcome of one report read. */
-typedef enum ZorReadResult {
-    ZorReadOk,     /* a report is in the buffer */
-    ZorReadFailed, /* no report this time; the buffer is unchanged */
-    ZorReadEnded   /* no report will come (unplugged, or silent past the
-                    * host's time-out); the buffer is unchanged */
-} ZorReadResult;
+// The indexes a scan from `start` examines, in increasing order, all below
+// kMaxInterfaceIndex: one bit per index. A host that cannot list its
+// interfaces cheaply marks every index from `start`.
+struct IndexSet {
+    uint32_t bits[kMaxInterfaceIndex / 32] = {};
+    void add(uint32_t i) { bits[i / 32] |= 1u << (i % 32); }
+    bool has(uint32_t i) const { return i < kMaxInterfaceIndex && (bits[i / 32] >> (i % 32) & 1u); }
+};
+void ListInterfaces(uint32_t start, IndexSet& indexes);
 
-/* Binds the host's HID support. Returns nonzero once the other operations may
- * be called; called again after a failure, it tries again. */
-int ZorHostInit(void);
+// How Examine may reach an interface it cannot open for reading and writing.
+enum class Purpose : uint8_t {
+    Open,     // only as opening it would: a library scan
+    Diagnose, // also by other means, to tell a tool its identity
+};
 
-/* Opens the HID interface with enumeration index `index`. On success returns
- * its handle and sets *detail to a buffer from ZorDetailNew holding the
- * interface's path; the caller owns both. On failure (no interface at that
- * index, no path, the open failed) returns -1 with *detail NULL, having
- * released everything it acquired. */
-intptr_t ZorHostOpenIndex(uint32_t index, void **detail);
+// Examines the interface at `index` and opens it when it may carry
+// `wanted`. The result is what opening it for reading and writing and then
+// reading its identity would give, whatever order the host takes: an
+// interface whose identity is known without opening it and is not `wanted`
+// may be left unopened. Only an Opened result holds an open device; its
+// path is kept whenever it was fetched.
+Examined Examine(uint32_t index, const Identity& wanted, Purpose purpose);
 
-/* Reads the identity of the interface opened from `index` as `handle`.
- * Returns 0 when it cannot be read. */
-int ZorHostAttributes(intptr_t handle, uint32_t index, ZorAttributes *out);
+// Sends one report in one write. True when all of it was written.
+bool Write(intptr_t handle, const OutputReport& report);
 
-void ZorHostClose(intptr_t handle);
+enum class ReadResult : uint8_t {
+    Report, // a report is in the buffer
+    Failed, // no report this time
+    Silent, // none came before the deadline, or within the host's own bound
+    Ended,  // none will ever come: the device is gone
+};
 
-/* Sends one report, all 3 bytes in one write. Returns nonzero when the whole
- * report was written. */
-int32_t ZorHostWrite(intptr_t handle, const OutputReport *report);
+// Receives the next input report, waiting when none is pending, but not
+// past `deadline`; pending reports are never skipped. Anything but Report
+// leaves `report` as it was.
+ReadResult Read(intptr_t handle, InputReport& report, Deadline deadline);
 
-/* Receives the next input report, waiting when none is pending; pending
- * reports are never skipped. Anything but ZorReadOk leaves `report` as it
- * was. */
-ZorReadResult ZorHostRead(intptr_t handle, InputReport *report);
+// Closes a handle that Examine opened.
+void Close(intptr_t handle);
 
-/* Shared helper for the hosts: a detail buffer of `size` bytes whose 32-bit
- * size word is `fixedSize`, the size of the host's fixed part. Returns NULL
- * when `size` cannot hold the fixed part and at least one path byte, or when
- * the allocation fails. Released with free(). */
-void *ZorDetailNew(uint32_t size, uint32_t fixedSize);
+// The host's monotonic clock, in milliseconds.
+int64_t NowMs();
 
-#ifdef __cplusplus
-}
-#endif
-
-#endif
+}  // namespace zor::host

@@ -7,9 +7,12 @@
 #include <optional>
 #include <vector>
 
-#include "wire.h"
+#include "zor/wire.h"
 
 namespace zorsim {
+
+using zor::InputReport;
+using zor::OutputReport;
 
 class Firmware {
 public:

@@ -2,21 +2,16 @@
 // identity, found from the pipe the handle was opened on.
 #include <windows.h>
 
+#include <type_traits>
+
 #include "standin.h"
+#include "zor/hid.h"
 
 extern "C" {
 
-// The platform's attributes record, declared here as the stand-in's own.
-typedef struct ZorwinHidAttributes {
-    ULONG Size;
-    USHORT VendorID;
-    USHORT ProductID;
-    USHORT VersionNumber;
-} ZorwinHidAttributes;
-
 VOID WINAPI HidD_GetHidGuid(GUID *guid) { *guid = kZorwinHidGuid; }
 
-BOOLEAN WINAPI HidD_GetAttributes(HANDLE device, ZorwinHidAttributes *attributes)
+BOOLEAN WINAPI HidD_GetAttributes(HANDLE device, zor::HidAttributes *attributes)
 {
     union {
         FILE_NAME_INFO info;
@@ -39,5 +34,9 @@ BOOLEAN WINAPI HidD_GetAttributes(HANDLE device, ZorwinHidAttributes *attributes
     attributes->VersionNumber = version;
     return TRUE;
 }
+
+// Both entry points are checked against the library's own pointer types.
+static_assert(std::is_same_v<decltype(&HidD_GetHidGuid), zor::HidD_GetHidGuid_t>);
+static_assert(std::is_same_v<decltype(&HidD_GetAttributes), zor::HidD_GetAttributes_t>);
 
 }  // extern "C"

@@ -1,14 +1,16 @@
+// SPDX-License-Identifier: MIT
 #include <conio.h>
 #include <io.h>
-#include <stdio.h>
 #include <windows.h>
+
+#include <cstdio>
 
 #include "key.h"
 
-void WaitForKey(void)
+void WaitForKey()
 {
     DWORD mode;
-    /* _isatty would also take the NUL device for a console. */
+    // _isatty would also take the NUL device for a console.
     if (GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode)) {
         _getch();
         return;

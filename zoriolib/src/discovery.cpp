@@ -1,0 +1,62 @@
+// SPDX-License-Identifier: MIT
+// Finding the board among the host's HID interfaces.
+#include "host.h"
+#include "zor/core.h"
+
+namespace zor {
+namespace {
+
+// Until the host's HID support is bound, nothing may be enumerated.
+bool gReady;
+
+}  // namespace
+
+bool Init()
+{
+    gReady = host::Init();
+    return gReady;
+}
+
+intptr_t FindZorDevice(uint32_t start, ZorDevice& record, const ScanObserver* observer)
+{
+    if (start >= kMaxInterfaceIndex)
+        return Device::kNoHandle;
+    record.handle = Device::kNoHandle;
+    record.interfaceDetail = nullptr;
+    if (!gReady)
+        return Device::kNoHandle;
+    host::IndexSet indexes;
+    host::ListInterfaces(start, indexes);
+    for (uint32_t index = start; index < kMaxInterfaceIndex; ++index) {
+        if (!indexes.has(index))
+            continue;
+        Examined candidate = host::Examine(index, kBoardIdentity, host::Purpose::Open);
+        if (observer != nullptr)
+            observer->examined(observer->context, candidate);
+        if (candidate.outcome == Outcome::Opened) {
+            record.interfaceIndex = index;
+            candidate.device.MoveInto(record);
+            return record.handle;
+        }
+        // An interface that opens but cannot say what it is ends the scan.
+        if (candidate.outcome == Outcome::Unidentified)
+            break;
+    }
+    return Device::kNoHandle;
+}
+
+void Survey(const ScanObserver& observer)
+{
+    if (!gReady)
+        return;
+    host::IndexSet indexes;
+    host::ListInterfaces(0, indexes);
+    for (uint32_t index = 0; index < kMaxInterfaceIndex; ++index) {
+        if (!indexes.has(index))
+            continue;
+        Examined candidate = host::Examine(index, kBoardIdentity, host::Purpose::Diagnose);
+        observer.examined(observer.context, candidate);
+    }
+}
+
+}  // namespace zor
