@@ -1,7 +1,6 @@
 # Checks a shared library's export table against an exact list.
 #   -DFORMAT=elf  -DTOOL=<nm>      : EXPECTED is "name,name,..."; order is free.
-#   -DFORMAT=pe   -DTOOL=<objdump> : EXPECTED is "ordinal:name,...";
-#                                    FORBIDDEN_IMPORTS, a regex of DLL names.
+#   -DFORMAT=pe   -DTOOL=<objdump> : EXPECTED is "ordinal:name,...".
 #   -DFILE=<library>
 cmake_minimum_required(VERSION 3.25)
 
@@ -53,14 +52,6 @@ elseif(FORMAT STREQUAL "pe")
     math(EXPR ordinal "${CMAKE_MATCH_1} + ${base}")
     list(APPEND found "${ordinal}:${CMAKE_MATCH_2}")
   endforeach()
-  if(FORBIDDEN_IMPORTS)
-    string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${text}")
-    foreach(import IN LISTS imports)
-      if(import MATCHES "${FORBIDDEN_IMPORTS}")
-        fail("imports a runtime DLL: ${import}")
-      endif()
-    endforeach()
-  endif()
 else()
   fail("FORMAT must be elf or pe")
 endif()

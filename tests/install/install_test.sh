@@ -4,6 +4,7 @@
 #   install_test.sh install BUILD_DIR WORK_DIR CONFIG
 #   install_test.sh find-package WORK_DIR CONSUMER_SOURCE_DIR
 #   install_test.sh pkg-config WORK_DIR CONSUMER_SOURCE_DIR PKG_CONFIG
+#   install_test.sh subdirectory WORK_DIR PROJECT_SOURCE_DIR CONSUMER_PROJECT_DIR
 # CC and CFLAGS name the C compiler and its flags.
 set -euo pipefail
 
@@ -50,8 +51,23 @@ pkg-config)
     export PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig"
     # Word splitting of the flags is intended.
     # shellcheck disable=SC2046
-    "$CC" ${CFLAGS:-} "$source/main.c" -o "$out/consumer" $("$pkgconfig" --cflags --libs zoriolib)
+    "$CC" ${CFLAGS:-} -std=c99 -pedantic-errors "$source/main.c" -o "$out/consumer" $("$pkgconfig" --cflags --libs zoriolib)
     LD_LIBRARY_PATH="$work/prefix/lib" run_client "$out/consumer"
+    ;;
+subdirectory)
+    work=$2 project=$3 source=$4
+    out="$work/build"
+    rm -rf "$work"
+    mkdir -p "$work"
+    cmake -S "$source" -B "$out" -DZORIOLIB_SOURCE_DIR="$project" \
+        -DCMAKE_C_COMPILER="$CC" -DCMAKE_C_FLAGS="${CFLAGS:-}" -DCMAKE_CXX_FLAGS="${CFLAGS:-}" >/dev/null
+    # Only the library: nothing that would need umockdev or GoogleTest.
+    if grep -qE '^(UMOCKDEV|GTest)_' "$out/CMakeCache.txt" || [[ -n "$(cmake --build "$out" --target help | grep -E 'zorprobe|zorsim|_test')" ]]; then
+        echo "add_subdirectory brought in more than the library" >&2
+        exit 1
+    fi
+    cmake --build "$out" >/dev/null
+    run_client "$out/consumer"
     ;;
 *)
     echo "unknown mode '$mode'" >&2
