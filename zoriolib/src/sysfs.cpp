@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "sysfs.h"
 
+#include <cstring>
+
 namespace zor::sysfs {
 namespace {
 
@@ -30,6 +32,37 @@ bool ParseHex(const char* text, size_t end, size_t& at, size_t maxDigits, uint32
     }
     return digits > 0;
 }
+
+// A small text buffer for paths built without snprintf.
+struct Path {
+    char text[96];
+    size_t length = 0;
+
+    Path& operator<<(const char* s)
+    {
+        size_t n = std::strlen(s);
+        if (length + n < sizeof text) {
+            std::memcpy(text + length, s, n);
+            length += n;
+        }
+        text[length] = '\0';
+        return *this;
+    }
+    Path& operator<<(uint32_t value)
+    {
+        char digits[11];
+        size_t n = 0;
+        do
+            digits[n++] = static_cast<char>('0' + value % 10);
+        while ((value /= 10) != 0);
+        while (n > 0 && length + 1 < sizeof text)
+            text[length++] = digits[--n];
+        text[length] = '\0';
+        return *this;
+    }
+};
+
+constexpr char kNodeName[] = "hidraw";
 
 }  // namespace
 
@@ -64,6 +97,58 @@ bool ParseHex16(const char* text, size_t length, uint16_t& value)
     if (at < length && text[at] != '\n')
         return false;
     value = static_cast<uint16_t>(parsed);
+    return true;
+}
+
+bool ParseNodeName(const char* name, uint32_t& index)
+{
+    if (std::strncmp(name, kNodeName, sizeof kNodeName - 1) != 0)
+        return false;
+    const char* digits = name + sizeof kNodeName - 1;
+    uint32_t value = 0;
+    size_t count = 0;
+    for (; digits[count] != '\0'; ++count) {
+        if (digits[count] < '0' || digits[count] > '9' || count == 3)
+            return false;
+        value = value * 10 + static_cast<uint32_t>(digits[count] - '0');
+    }
+    if (count == 0 || (count > 1 && digits[0] == '0') || value >= kMaxInterfaceIndex)
+        return false;
+    index = value;
+    return true;
+}
+
+uint32_t NodePath(uint32_t index, char* out)
+{
+    Path path;
+    path << "/dev/" << kNodeName << (index % kMaxInterfaceIndex);
+    std::memcpy(out, path.text, path.length + 1);
+    return static_cast<uint32_t>(path.length);
+}
+
+bool ReadIdentity(AttributeReader read, uint32_t index, Identity& identity)
+{
+    char text[4096];
+    Path uevent;
+    uevent << "/sys/class/hidraw/" << kNodeName << index << "/device/uevent";
+    ssize_t n = read(uevent.text, text, sizeof text);
+    HidId id;
+    if (n <= 0 || static_cast<size_t>(n) > sizeof text || !ParseHidId(text, static_cast<size_t>(n), id))
+        return false;
+    identity = Identity{static_cast<uint16_t>(id.vendor), static_cast<uint16_t>(id.product), 0};
+    // The release is read only where it could make the board: a Bluetooth
+    // device behind a USB dongle must not get the dongle's.
+    if (id.bus == kBusUsb && identity.vendor == kBoardIdentity.vendor &&
+        identity.product == kBoardIdentity.product) {
+        // The hid device's parent is the USB interface, and its parent the
+        // USB device.
+        Path release;
+        release << "/sys/class/hidraw/" << kNodeName << index << "/device/../../bcdDevice";
+        n = read(release.text, text, sizeof text);
+        uint16_t bcd;
+        if (n > 0 && static_cast<size_t>(n) <= sizeof text && ParseHex16(text, static_cast<size_t>(n), bcd))
+            identity.release = bcd;
+    }
     return true;
 }
 

@@ -1,10 +1,15 @@
 // SPDX-License-Identifier: MIT
-// Reading the identity of a hidraw node out of sysfs text. Pure functions,
-// so that they can be fuzzed apart from the file system.
+// What a hidraw node is, from its sysfs entry: pure functions over text and
+// an injected attribute reader, so that they can be fuzzed apart from the
+// file system.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
+
+#include "zor/core.h"
 
 namespace zor::sysfs {
 
@@ -22,5 +27,21 @@ bool ParseHidId(const char* text, size_t length, HidId& id);
 
 // A sysfs attribute holding one hex number ("0001\n"), at most 16 bits.
 bool ParseHex16(const char* text, size_t length, uint16_t& value);
+
+// "hidrawN" names a node when N is a plain decimal below kMaxInterfaceIndex.
+bool ParseNodeName(const char* name, uint32_t& index);
+
+// The device node of hidraw<index>: "/dev/hidraw<index>", NUL-terminated,
+// in `out` of kNodePathSize bytes. Returns its length.
+constexpr size_t kNodePathSize = sizeof "/dev/hidraw255";
+uint32_t NodePath(uint32_t index, char* out);
+
+// Reads the attribute at `path`, whole, into `text`: its length, or -1.
+using AttributeReader = ssize_t (*)(const char* path, char* text, size_t size);
+
+// The identity of /sys/class/hidraw/hidraw<index>, without opening the node.
+// A device that is not on USB, or has no USB device above it (uhid), has no
+// release: 0. False when the identity cannot be read.
+bool ReadIdentity(AttributeReader read, uint32_t index, Identity& identity);
 
 }  // namespace zor::sysfs
