@@ -162,11 +162,13 @@ bool Write(intptr_t handle, const OutputReport& report)
 
 int64_t NowMs() { return static_cast<int64_t>(GetTickCount64()); }
 
-ReadResult Read(intptr_t handle, InputReport& report, Deadline)
+namespace {
+
+ReadResult ReadOnce(HANDLE handle, InputReport& report)
 {
     InputReport received;
     DWORD count = 0;
-    if (ReadFile(reinterpret_cast<HANDLE>(handle), &received, sizeof received, &count, nullptr)) {
+    if (ReadFile(handle, &received, sizeof received, &count, nullptr)) {
         if (count != sizeof received)
             return ReadResult::Failed;
         report = received;
@@ -177,9 +179,53 @@ ReadResult Read(intptr_t handle, InputReport& report, Deadline)
     case ERROR_BROKEN_PIPE:
     case ERROR_INVALID_HANDLE:
         return ReadResult::Ended;  // no report will ever come
+    case ERROR_OPERATION_ABORTED:
+        return ReadResult::Silent; // cancelled at the deadline
     default:
         return ReadResult::Failed;
     }
+}
+
+// A synchronous read of a silent device never returns by itself: at the
+// deadline a timer thread cancels it, and keeps cancelling until the reader
+// says it is done, since the read may not have started when it fires.
+struct Watch {
+    HANDLE reader;
+    volatile LONG done;
+};
+
+VOID CALLBACK Expire(PVOID context, BOOLEAN)
+{
+    auto* watch = static_cast<Watch*>(context);
+    while (InterlockedCompareExchange(&watch->done, 0, 0) == 0) {
+        CancelSynchronousIo(watch->reader);
+        Sleep(1);
+    }
+}
+
+}  // namespace
+
+ReadResult Read(intptr_t handle, InputReport& report, Deadline deadline)
+{
+    HANDLE device = reinterpret_cast<HANDLE>(handle);
+    if (deadline == kNoDeadline)
+        return ReadOnce(device, report);
+    const int64_t left = deadline - NowMs();
+    if (left <= 0)
+        return ReadResult::Silent;
+    Watch watch{OpenThread(THREAD_TERMINATE, FALSE, GetCurrentThreadId()), 0};
+    HANDLE timer = nullptr;
+    if (watch.reader == nullptr ||
+        !CreateTimerQueueTimer(&timer, nullptr, Expire, &watch, static_cast<DWORD>(left), 0, WT_EXECUTEONLYONCE)) {
+        if (watch.reader != nullptr)
+            CloseHandle(watch.reader);
+        return ReadResult::Failed;  // no way to keep the deadline: do not wait unbounded
+    }
+    ReadResult result = ReadOnce(device, report);
+    InterlockedExchange(&watch.done, 1);
+    DeleteTimerQueueTimer(nullptr, timer, INVALID_HANDLE_VALUE);  // waits for a running Expire
+    CloseHandle(watch.reader);
+    return result;
 }
 
 }  // namespace zor::host
