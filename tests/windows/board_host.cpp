@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <functional>
+#include <optional>
 
 namespace zorwin {
 namespace {
@@ -16,6 +18,8 @@ constexpr DWORD kQueuedReports = 32;
 constexpr auto kCadence = std::chrono::milliseconds(1);
 
 std::atomic<int> gHostSerial{0};
+
+Message Bytes(const InputReport &r) { return {r.reportId, r.command, r.value}; }
 
 HANDLE NewPipe(const std::string &path)
 {
@@ -53,6 +57,7 @@ struct BoardHost::Interface {
     std::string path;
     mutable std::mutex lock;
     zorsim::Firmware firmware;
+    std::vector<Message> sent;
     std::atomic<int> connections{0};
     std::atomic<int> accepted{0};
 };
@@ -68,9 +73,14 @@ BoardHost::BoardHost(const std::vector<SimulatedInterface> &interfaces) : stop_(
                       i->config.opens ? "" : "-absent");
         i->path = path;
         char entry[200];
-        std::snprintf(entry, sizeof entry, "%s%s,%04X,%04X,%04X%s", index ? ";" : "", path, i->config.vendor,
-                      i->config.product, i->config.version, i->config.attributes ? "" : ",noattr");
+        std::snprintf(entry, sizeof entry, "%s%s,%04X,%04X,%04X%s%s", index ? ";" : "", path, i->config.vendor,
+                      i->config.product, i->config.version, i->config.attributes ? "" : ",noattr",
+                      i->config.pathFetch ? "" : ",nopath");
         table_ += entry;
+        if (i->config.detailSize >= 0)
+            table_ += ",size=" + std::to_string(i->config.detailSize);
+        for (const Pin &p : i->config.high)
+            i->firmware.drive(p.port, p.bit, true);
         interfaces_.push_back(std::move(i));
     }
     for (auto &i : interfaces_) {
@@ -110,6 +120,34 @@ std::vector<OutputReport> BoardHost::received(size_t index) const
 bool BoardHost::waitReceived(size_t index, size_t count, double seconds) const
 {
     return WaitUntil(seconds, [&] { return received(index).size() >= count; });
+}
+
+size_t BoardHost::sent(size_t index) const
+{
+    const Interface &i = *interfaces_.at(index);
+    std::lock_guard<std::mutex> guard(i.lock);
+    return i.sent.size();
+}
+
+bool BoardHost::waitSent(size_t index, size_t count, double seconds) const
+{
+    return WaitUntil(seconds, [&] { return sent(index) >= count; });
+}
+
+int BoardHost::unread(size_t index, intptr_t client) const
+{
+    // A message write is queued whole in the pipe even while it waits for
+    // room, so the bytes waiting are always a tail of the messages written.
+    DWORD waiting = 0;
+    if (!PeekNamedPipe((HANDLE)client, nullptr, 0, nullptr, &waiting, nullptr))
+        return -1;
+    const Interface &i = *interfaces_.at(index);
+    std::lock_guard<std::mutex> guard(i.lock);
+    int count = 0;
+    DWORD bytes = 0;
+    for (auto m = i.sent.rbegin(); m != i.sent.rend() && bytes < waiting; ++m, ++count)
+        bytes += (DWORD)m->size();
+    return bytes == waiting ? count : -1;
 }
 
 int BoardHost::connections(size_t index) const { return interfaces_.at(index)->connections; }
@@ -181,15 +219,16 @@ void BoardHost::serveInstance(Interface &i)
 }
 
 // Serves one client until it goes, the host stops, or the board drops the
-// line. Reads its output reports into the firmware and, at a steady cadence,
-// sends the firmware's latest report as a 3-byte input report.
+// line. Reads its output reports into the firmware and sends input reports:
+// the firmware's latest at a steady cadence, or the script.
 void BoardHost::serveClient(Interface &i, HANDLE pipe)
 {
     OVERLAPPED rd = {}, wr = {};
     rd.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     wr.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     uint8_t in[zor::kReportSize];
-    InputReport out = {};
+    Message out;  // the message being written
+    std::deque<Message> script(i.config.first.begin(), i.config.first.end());
     bool reading = false, writing = false, alive = true;
     auto due = std::chrono::steady_clock::now();
     while (alive) {
@@ -199,15 +238,23 @@ void BoardHost::serveClient(Interface &i, HANDLE pipe)
                 break;
             reading = true;
         }
-        if (!writing && std::chrono::steady_clock::now() >= due) {
-            {
-                std::lock_guard<std::mutex> guard(i.lock);
-                out = i.firmware.latest();
-            }
-            if (!WriteFile(pipe, &out, sizeof out, nullptr, &wr) && GetLastError() != ERROR_IO_PENDING)
+        bool next = false;
+        if (!writing && i.config.scripted && !script.empty()) {
+            out = script.front();
+            script.pop_front();
+            next = true;
+        } else if (!writing && !i.config.scripted && std::chrono::steady_clock::now() >= due) {
+            std::lock_guard<std::mutex> guard(i.lock);
+            out = Bytes(i.firmware.latest());
+            due = std::chrono::steady_clock::now() + kCadence;
+            next = true;
+        }
+        if (next) {
+            if (!WriteFile(pipe, out.data(), (DWORD)out.size(), nullptr, &wr) && GetLastError() != ERROR_IO_PENDING)
                 break;
             writing = true;
-            due = std::chrono::steady_clock::now() + kCadence;
+            std::lock_guard<std::mutex> guard(i.lock);
+            i.sent.push_back(out);
         }
         HANDLE waits[] = {stop_, rd.hEvent, wr.hEvent};
         if (WaitForMultipleObjects(writing ? 3 : 2, waits, FALSE, 1) == WAIT_OBJECT_0)
@@ -222,7 +269,12 @@ void BoardHost::serveClient(Interface &i, HANDLE pipe)
                     alive = false;
                 } else {
                     std::lock_guard<std::mutex> guard(i.lock);
-                    i.firmware.receive(report);
+                    std::optional<InputReport> answer = i.firmware.receive(report);
+                    if (answer && i.config.scripted) {
+                        script.insert(script.end(), i.config.beforeAnswer.begin(), i.config.beforeAnswer.end());
+                        script.push_back(Bytes(*answer));
+                        script.push_back(Bytes(*answer));
+                    }
                 }
             } else if (!ok && GetLastError() != ERROR_MORE_DATA) {
                 alive = false;  // the client has gone

@@ -23,13 +23,31 @@ using zor::OutputReport;
 
 constexpr uint16_t kBoardVendor = 0xFF00, kBoardProduct = 0xFF00, kBoardVersion = 0x0001;
 
+// The bytes of one message the board writes: a whole report is 3.
+using Message = std::vector<uint8_t>;
+
+struct Pin {
+    int port, bit;
+};
+
 struct SimulatedInterface {
     uint16_t vendor = kBoardVendor;
     uint16_t product = kBoardProduct;
     uint16_t version = kBoardVersion;
     bool opens = true;       // false: the path names no pipe, so the open fails
     bool attributes = true;  // false: the identity cannot be read
+    bool pathFetch = true;   // false: the path cannot be fetched
+    long detailSize = -1;    // the detail size reported for the path; -1: the size it needs
     bool dropOnRead = false; // the board's pipe closes when a read request arrives
+
+    // The board's behaviour. Unscripted, it repeats its latest report every
+    // millisecond. Scripted, it sends exactly: `first` when a client
+    // connects; then for each read request `beforeAnswer`, the answer and
+    // one repeat of it; so what a client read can be counted.
+    bool scripted = false;
+    std::vector<Message> first;
+    std::vector<Message> beforeAnswer;
+    std::vector<Pin> high;   // pins driven high
 };
 
 inline SimulatedInterface Board() { return {}; }
@@ -57,6 +75,14 @@ public:
     void drive(size_t index, int port, int bit, bool level);
     // Output reports the board at `index` received, in order.
     std::vector<OutputReport> received(size_t index) const;
+    // Messages the board at `index` has written, to every client, and the
+    // wait (up to `seconds`) until there are `count` of them.
+    size_t sent(size_t index) const;
+    bool waitSent(size_t index, size_t count, double seconds = 10) const;
+    // How many of the messages written to the one client so far are still
+    // unread in its pipe, told from `client`, its end; -1 when the bytes
+    // waiting there are no tail of what was written.
+    int unread(size_t index, intptr_t client) const;
     // Waits (up to `seconds`) until the board has received `count` reports.
     bool waitReceived(size_t index, size_t count, double seconds = 10) const;
     // Clients connected now, and ever. A client's connection is taken up a

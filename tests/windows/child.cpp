@@ -14,7 +14,7 @@ std::string ProgramDirectory()
     return p.substr(0, p.find_last_of("\\/") + 1);
 }
 
-ChildRun RunChild(const std::string &program, double seconds, const char *variable, const std::string &value)
+ChildRun RunChild(const std::string &program, double seconds, const Environment &environment)
 {
     ChildRun run;
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
@@ -41,20 +41,19 @@ ChildRun RunChild(const std::string &program, double seconds, const char *variab
     startup.hStdError = nul;
     PROCESS_INFORMATION process = {};
     std::string commandLine = "\"" + program + "\"";
-    std::string previous;
-    bool hadPrevious = false;
-    if (variable != nullptr) {
+    // The child inherits this process's environment, changed for the moment.
+    std::vector<std::pair<bool, std::string>> previous;
+    for (const auto &variable : environment) {
         char buffer[4096];
-        DWORD n = GetEnvironmentVariableA(variable, buffer, sizeof buffer);
-        hadPrevious = n > 0 && n < sizeof buffer;
-        if (hadPrevious)
-            previous.assign(buffer, n);
-        SetEnvironmentVariableA(variable, value.c_str());
+        DWORD n = GetEnvironmentVariableA(variable.first.c_str(), buffer, sizeof buffer);
+        bool had = n > 0 && n < sizeof buffer;
+        previous.emplace_back(had, had ? std::string(buffer, n) : std::string());
+        SetEnvironmentVariableA(variable.first.c_str(), variable.second.c_str());
     }
     run.started = CreateProcessA(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                                  &startup, &process);
-    if (variable != nullptr)
-        SetEnvironmentVariableA(variable, hadPrevious ? previous.c_str() : nullptr);
+    for (size_t k = 0; k < environment.size(); ++k)
+        SetEnvironmentVariableA(environment[k].first.c_str(), previous[k].first ? previous[k].second.c_str() : nullptr);
     CloseHandle(outWrite);
     CloseHandle(inRead);
     CloseHandle(nul);

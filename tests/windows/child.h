@@ -3,6 +3,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace zorwin {
 
@@ -16,10 +18,12 @@ struct ChildRun {
 // The directory of the running program, with a trailing backslash.
 std::string ProgramDirectory();
 
-// Runs `program` (a path) without arguments, with `variable` set to `value`
-// in its environment when `variable` is given.
-ChildRun RunChild(const std::string &program, double seconds, const char *variable = nullptr,
-                  const std::string &value = std::string());
+// Variables added to a child's environment, as name and value.
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+// Runs `program` (a path) without arguments, with `environment` added to its
+// environment.
+ChildRun RunChild(const std::string &program, double seconds, const Environment &environment = {});
 
 // True when `output` is `expected`, or is `expected` with every "\n" written
 // as "\r\n" (the C runtime's text mode on a pipe does that).

@@ -2,6 +2,7 @@
 // simulated boards served over named pipes, with the stand-in setupapi.dll
 // and hid.dll beside this program.
 #include <windows.h>
+#include <setupapi.h>
 
 #include <atomic>
 #include <cstdio>
@@ -11,10 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "board_host.h"
 #include "check.h"
 #include "child.h"
-#include "standin/standin.h"
+#include "driver.h"
 #include "zoriolib.h"
 
 using namespace zorwin;
@@ -23,6 +23,9 @@ namespace {
 
 using Indexes = std::vector<uint32_t>;
 
+// 5 bytes on 32-bit Windows, 8 on 64-bit.
+constexpr long kDetailFixedPart = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
+
 Indexes Range(uint32_t from, uint32_t to)
 {
     Indexes r;
@@ -30,9 +33,6 @@ Indexes Range(uint32_t from, uint32_t to)
         r.push_back(i);
     return r;
 }
-
-// Makes the stand-ins of this process list the host's interfaces.
-void Serve(const BoardHost &host) { ZorwinStandinConfigure(host.table().c_str()); }
 
 // What one scan asked of the stand-in setupapi.dll since the last call: the
 // indexes examined, and whether each was examined in a set of its own, built
@@ -83,18 +83,6 @@ std::string DetailPath(const ZorDevice &d)
     return d.interfaceDetail ? std::string(static_cast<const char *>(d.interfaceDetail) + 4) : "(none)";
 }
 
-std::string Hex(const std::vector<OutputReport> &reports)
-{
-    std::string s;
-    for (const OutputReport &r : reports) {
-        char item[16];
-        std::snprintf(item, sizeof item, "%s%02X %02X %02X", s.empty() ? "" : ", ", r.reportId, r.command,
-                      r.argument);
-        s += item;
-    }
-    return s;
-}
-
 std::vector<OutputReport> Reports(std::initializer_list<OutputReport> r) { return r; }
 
 SimulatedInterface Unopenable()
@@ -111,27 +99,22 @@ SimulatedInterface Nameless()
     return s;
 }
 
-// Runs `call` on its own thread and gives up waiting after `seconds`, so a
-// hang fails the test instead of stalling the run.
-template <typename Result>
-bool FinishesWithin(double seconds, std::function<Result()> call, Result *result)
+SimulatedInterface PathUnfetchable()
 {
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    auto value = std::make_shared<Result>();
-    std::thread worker([=] {
-        *value = call();
-        *done = true;
-    });
-    for (int waited = 0; !*done && waited < seconds * 1000; ++waited)
-        Sleep(1);
-    if (!*done) {
-        worker.detach();
-        return false;
-    }
-    worker.join();
-    *result = *value;
-    return true;
+    SimulatedInterface s = Board();
+    s.pathFetch = false;
+    return s;
 }
+
+SimulatedInterface DetailSize(long size)
+{
+    SimulatedInterface s = Board();
+    s.detailSize = size;
+    return s;
+}
+
+// Whether a scan can get this interface's path and open it.
+bool Reachable(const SimulatedInterface &s) { return s.opens && s.pathFetch && s.detailSize < 0; }
 
 }  // namespace
 
@@ -190,6 +173,10 @@ TEST(discovery, RejectedAndUnreachableInterfaces)
         {"two others in a row", {Other(0xFF00, 0xFF00, 0x0000), Other(0x00FF, 0x00FF, 0x0001), Board()}, 2,
          {Range(0, 3)}},
         {"path cannot be opened", {Unopenable(), Board()}, 1, {Range(0, 2)}},
+        {"path cannot be fetched", {PathUnfetchable(), Board()}, 1, {Range(0, 2)}},
+        {"detail size of the fixed part: no room for a path byte", {DetailSize(kDetailFixedPart), Board()}, 1,
+         {Range(0, 2)}},
+        {"detail size 0", {DetailSize(0), Other(0x1234, 0x5678, 0x0001), Board()}, 2, {Range(0, 3)}},
         {"identity cannot be read", {Other(0x1234, 0x5678, 0x0001), Nameless(), Board()}, -1, {Range(0, 2)}},
         {"no interface", {}, -1, {Range(0, 1), Range(0, 256)}},
         {"only others", {Other(0xFF00, 0xFF00, 0x0002)}, -1, {Range(0, 2), Range(0, 256)}},
@@ -215,10 +202,12 @@ TEST(discovery, RejectedAndUnreachableInterfaces)
             CHECK_AT(DetailPath(d) == host.path(c.found), context);
             CloseZorDevice(&d);
         }
-        // Whatever the scan opened, it closed, the unreadable one included.
+        // Whatever the scan opened, it closed, the unreadable one included;
+        // what it could not reach it never opened.
         for (uint32_t i : scan.indexes)
-            if (i < c.interfaces.size() && c.interfaces[i].opens)
-                CHECK_AT(host.waitAccepted(i, 1), context + "; index " + std::to_string(i));
+            if (i < c.interfaces.size())
+                CHECK_AT(host.waitAccepted(i, Reachable(c.interfaces[i]) ? 1 : 0),
+                         context + "; index " + std::to_string(i));
         CHECK_AT(host.waitAllClosed(), context);
     }
 }
@@ -379,7 +368,7 @@ TEST(zorprobe, WholeRunWithBoard)
     for (bool high : {true, false}) {
         BoardHost host({Other(0x1234, 0x5678, 0x0001), Board()});
         host.drive(1, 1, 0, high);
-        ChildRun run = RunChild(ProgramDirectory() + "zorprobe.exe", 60, ZORWIN_TABLE_VARIABLE, host.table());
+        ChildRun run = RunChild(ProgramDirectory() + "zorprobe.exe", 60, {{ZORWIN_TABLE_VARIABLE, host.table()}});
         std::string expected = std::string("ZOR libraries successfully initialized.\n"
                                            "ZOR device opened.\n"
                                            "Written '1' on 0.6, written '0' on 0.7\n"

@@ -1,17 +1,20 @@
 #!/bin/sh
-# Runs a Windows program under wine64 in the tests' own prefix, within a time
-# limit:   run-wine.sh PREFIX SECONDS PROGRAM [ARGUMENTS...]
+# Runs a Windows program under Wine ($ZORWIN_WINE, wine64 by default) in the
+# tests' own prefix, within a time limit:
+#   run-wine.sh PREFIX SECONDS PROGRAM [ARGUMENTS...]
 # or makes that prefix anew:   run-wine.sh PREFIX SECONDS --new-prefix
 # or ends its server and services:   run-wine.sh PREFIX SECONDS --stop
 set -eu
 prefix=$1
 seconds=$2
 shift 2
-wine=${ZORWIN_WINE64:-/usr/lib/wine/wine64}
+wine=${ZORWIN_WINE:-/usr/lib/wine/wine64}
 server=${ZORWIN_WINESERVER:-$(dirname "$wine")/wineserver}
 
 export WINEPREFIX="$prefix"
 export WINEDEBUG=-all
+# win32 makes a 32-bit-only prefix; it matters only when the prefix is made.
+export WINEARCH=${ZORWIN_WINEARCH:-win64}
 # Wine needs a writable home; the build tree's is the only one we own.
 export HOME="$prefix.home"
 mkdir -p "$HOME"

@@ -1,5 +1,6 @@
 // Stand-in hid.dll: the HID class GUID, and each simulated interface's
-// identity, found from the pipe the handle was opened on.
+// identity, found from the pipe the handle was opened on. Built twice: as
+// the whole DLL, and without HidD_GetAttributes (hid-noattributes.def).
 #include <windows.h>
 
 #include <type_traits>
@@ -8,6 +9,13 @@
 #include "zor/hid.h"
 
 extern "C" {
+
+// Refuses to load while ZORWIN_HID_REFUSE_VARIABLE is set, as a system DLL
+// whose start-up fails does; a later load in the same process may succeed.
+BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID)
+{
+    return reason != DLL_PROCESS_ATTACH || GetEnvironmentVariableA(ZORWIN_HID_REFUSE_VARIABLE, NULL, 0) == 0;
+}
 
 VOID WINAPI HidD_GetHidGuid(GUID *guid) { *guid = kZorwinHidGuid; }
 

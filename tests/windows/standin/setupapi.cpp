@@ -21,6 +21,8 @@ struct Interface {
     std::string path;
     uint16_t vendor = 0, product = 0, version = 0;
     bool attributes = true;
+    bool pathFetch = true;
+    long reportedSize = -1;  // what the size query reports; -1: the true size
 };
 
 struct Set {
@@ -69,7 +71,14 @@ void Parse(const char *table)
         i.vendor = (uint16_t)strtoul(fields[1].c_str(), nullptr, 16);
         i.product = (uint16_t)strtoul(fields[2].c_str(), nullptr, 16);
         i.version = (uint16_t)strtoul(fields[3].c_str(), nullptr, 16);
-        i.attributes = !(fields.size() > 4 && fields[4] == "noattr");
+        for (size_t f = 4; f < fields.size(); ++f) {
+            if (fields[f] == "noattr")
+                i.attributes = false;
+            else if (fields[f] == "nopath")
+                i.pathFetch = false;
+            else if (fields[f].compare(0, 5, "size=") == 0)
+                i.reportedSize = strtol(fields[f].c_str() + 5, nullptr, 10);
+        }
         gTable.push_back(i);
     }
 }
@@ -239,14 +248,19 @@ BOOL WINAPI SetupDiGetDeviceInterfaceDetailA(HDEVINFO handle, PSP_DEVICE_INTERFA
         return FALSE;
     }
     DWORD required = (DWORD)(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath) + i->path.size() + 1);
+    DWORD reported = i->reportedSize < 0 ? required : (DWORD)i->reportedSize;
     if (detail == nullptr) {
         if (detailSize != 0) {
             SetLastError(ERROR_INVALID_USER_BUFFER);
             return FALSE;
         }
         if (requiredSize != nullptr)
-            *requiredSize = required;
+            *requiredSize = reported;
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    if (!i->pathFetch) {
+        SetLastError(ERROR_GEN_FAILURE);
         return FALSE;
     }
     if (detail->cbSize != sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)) {

@@ -24,9 +24,14 @@ static const GUID kZorwinHidGuid = {0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x0
 // process that calls ZorwinStandinConfigure ignores it.
 #define ZORWIN_TABLE_VARIABLE "ZORWIN_STANDIN_TABLE"
 
+// While this variable is set, the stand-in hid.dll refuses to load.
+#define ZORWIN_HID_REFUSE_VARIABLE "ZORWIN_HID_REFUSE_LOAD"
+
 // Replaces the table and clears the log. The table lists the interfaces in
 // index order, separated by ';'; each is "path,vendor,product,version" in hex,
-// optionally followed by ",noattr" when its identity cannot be read.
+// optionally followed by flags: ",noattr" when its identity cannot be read,
+// ",nopath" when its path cannot be fetched, ",size=N" when the detail size
+// query reports N (decimal) instead of the size the path needs.
 ZORWIN_STANDIN_API void ZorwinStandinConfigure(const char *table);
 
 typedef enum ZorwinEventKind {
