@@ -81,6 +81,8 @@ struct ProbeCase {
     int pin;  // the level of pin 1.0
 };
 
+void PrintTo(const ProbeCase& c, std::ostream* os) { *os << c.name; }
+
 class Zorprobe : public WithBoard, public testing::WithParamInterface<ProbeCase> {};
 
 TEST_P(Zorprobe, PrintsTheRunAndTheBoardGetsTheFourReports)
@@ -264,6 +266,8 @@ struct UnplugCase {
     const char* name;
     bool streaming;
 };
+
+void PrintTo(const UnplugCase& c, std::ostream* os) { *os << c.name; }
 
 class UnplugDuringRead : public WithBoard, public testing::WithParamInterface<UnplugCase> {};
 
