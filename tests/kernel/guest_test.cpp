@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <future>
+#include <mutex>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -66,6 +68,33 @@ protected:
     {
         ASSERT_NE(OpenFirstZorDevice(&device), -1);
         ASSERT_EQ(device.interfaceIndex, gadget->hidraw());
+    }
+
+    // Reports that answer nothing: command 0x30, value i modulo 256.
+    static std::vector<InputReport> Numbered(int count)
+    {
+        std::vector<InputReport> reports;
+        for (int i = 0; i < count; ++i)
+            reports.push_back({0, 0x30, static_cast<uint8_t>(i)});
+        return reports;
+    }
+
+    // The values of the numbered reports waiting on the open node, read past
+    // the library.
+    std::vector<int> Unread()
+    {
+        int fd = static_cast<int>(device.handle);
+        int flags = fcntl(fd, F_GETFL);
+        fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+        std::vector<int> values;
+        std::array<uint8_t, 8> bytes;
+        for (ssize_t n; (n = read(fd, bytes.data(), bytes.size())) > 0;) {
+            EXPECT_EQ(n, 2) << "one report per read";
+            EXPECT_EQ(bytes[0], 0x30);
+            values.push_back(bytes[1]);
+        }
+        fcntl(fd, F_SETFL, flags);
+        return values;
     }
 
     std::unique_ptr<Gadget> gadget;
@@ -187,19 +216,24 @@ TEST_F(Discovery, OpenCloseCyclesLeaveNoDescriptorBehind)
 
 class Read : public WithBoard {};
 
-TEST_F(Read, BoardThatNeverAnswersGivesZero)
+// 1 report before the request and 1024 after it are read, and no more: the
+// board sends 10 beyond those, which must be left waiting.
+TEST_F(Read, BoardThatNeverAnswersGivesZeroAfterTheReportLimit)
 {
-    SetUpBoard();
+    SetUpBoard({}, false);
     board->drive(1, 0, true);
-    board->setAnswering(false);  // keeps sending, never the answer
+    board->setAnswering(false);
     Open();
-    uint64_t before = board->taken();
+    board->inject(Numbered(1025 + 10));
     EXPECT_EQ(ReadDataBit(&device, 1, 0), 0);
     std::vector<Bytes> received = board->received();
     ASSERT_EQ(received.size(), 1u);
     EXPECT_TRUE(received[0] == (Bytes{0x16, 0x01}) || received[0] == (Bytes{0x17, 0x01}));
-    // The call gave up on its count of reports, not on a time-out.
-    EXPECT_GE(board->taken() - before, 1024u);
+    ASSERT_TRUE(board->waitUntilAllTaken(30s));
+    std::vector<int> left = Unread();
+    ASSERT_EQ(left.size(), 10u);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(left[i], (1025 + i) % 256);
 }
 
 TEST_F(Read, BoardThatSendsNothingGivesZero)
@@ -239,22 +273,10 @@ TEST_F(Read, HidrawKeepsTheOldestUnreadReports)
 {
     SetUpBoard({}, false);
     Open();
-    std::vector<InputReport> numbered;
-    for (int i = 0; i < 100; ++i)
-        numbered.push_back({0, 0x30, static_cast<uint8_t>(i)});
-    board->inject(numbered);
+    board->inject(Numbered(100));
     ASSERT_TRUE(board->waitUntilAllTaken(20s));
     ASSERT_EQ(board->taken(), 100u);
-
-    int fd = static_cast<int>(device.handle);
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    std::vector<int> values;
-    std::array<uint8_t, 8> bytes;
-    for (ssize_t n; (n = read(fd, bytes.data(), bytes.size())) > 0;) {
-        ASSERT_EQ(n, 2) << "one report per read";
-        ASSERT_EQ(bytes[0], 0x30);
-        values.push_back(bytes[1]);
-    }
+    std::vector<int> values = Unread();
     ASSERT_EQ(values.size(), 63u);
     for (int i = 0; i < 63; ++i)
         EXPECT_EQ(values[i], i);
@@ -276,9 +298,17 @@ TEST_P(UnplugDuringRead, ReturnsZeroPromptlyAndLaterCommandsFail)
     SetUpBoard({}, GetParam().streaming);
     board->drive(1, 0, true);
     board->setAnswering(false);
+    // The board's thread must go on taking reports, so the cable goes from
+    // another one.
+    auto requested = std::make_shared<std::promise<void>>();
+    std::future<void> seen = requested->get_future();
+    auto once = std::make_shared<std::once_flag>();
+    board->onRequest([requested, once] { std::call_once(*once, [&] { requested->set_value(); }); });
     std::atomic<Clock::rep> unpluggedAt{0};
-    board->onRequest([&] {
-        // Let the host get into its wait before the cable goes.
+    std::thread unplugger([&] {
+        if (seen.wait_for(30s) != std::future_status::ready)
+            return;
+        // Let the host get into its wait first.
         std::this_thread::sleep_for(100ms);
         unpluggedAt = Clock::now().time_since_epoch().count();
         gadget->unplug();
@@ -290,6 +320,7 @@ TEST_P(UnplugDuringRead, ReturnsZeroPromptlyAndLaterCommandsFail)
         board->inject({InputReport{0, 0, 0}});
     EXPECT_EQ(ReadDataBit(&device, 1, 0), 0);
     auto returned = Clock::now();
+    unplugger.join();
     ASSERT_NE(unpluggedAt.load(), 0) << "the request never reached the board";
     auto afterUnplug = returned - Clock::time_point(Clock::duration(unpluggedAt.load()));
     // Waiting out the library's 1 s bound would mean the hang-up went unseen.
