@@ -4,7 +4,7 @@
 // behind the gadget is the simulated board's model.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -80,20 +80,21 @@ protected:
     }
 
     // The values of the numbered reports waiting on the open node, read past
-    // the library.
+    // the library until none has come for a while: the board sees a report
+    // taken a little before hidraw has queued it.
     std::vector<int> Unread()
     {
-        int fd = static_cast<int>(device.handle);
-        int flags = fcntl(fd, F_GETFL);
-        fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+        pollfd wait = {static_cast<int>(device.handle), POLLIN, 0};
         std::vector<int> values;
         std::array<uint8_t, 8> bytes;
-        for (ssize_t n; (n = read(fd, bytes.data(), bytes.size())) > 0;) {
+        while (poll(&wait, 1, 300) == 1 && (wait.revents & POLLIN)) {
+            ssize_t n = read(wait.fd, bytes.data(), bytes.size());
+            if (n <= 0)
+                break;
             EXPECT_EQ(n, 2) << "one report per read";
             EXPECT_EQ(bytes[0], 0x30);
             values.push_back(bytes[1]);
         }
-        fcntl(fd, F_SETFL, flags);
         return values;
     }
 
@@ -231,7 +232,7 @@ TEST_F(Read, BoardThatNeverAnswersGivesZeroAfterTheReportLimit)
     EXPECT_TRUE(received[0] == (Bytes{0x16, 0x01}) || received[0] == (Bytes{0x17, 0x01}));
     ASSERT_TRUE(board->waitUntilAllTaken(30s));
     std::vector<int> left = Unread();
-    ASSERT_EQ(left.size(), 10u);
+    ASSERT_EQ(left.size(), 10u) << testing::PrintToString(left);
     for (int i = 0; i < 10; ++i)
         EXPECT_EQ(left[i], (1025 + i) % 256);
 }
