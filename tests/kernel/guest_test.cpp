@@ -278,9 +278,13 @@ TEST_F(Read, HidrawKeepsTheOldestUnreadReports)
     ASSERT_TRUE(board->waitUntilAllTaken(20s));
     ASSERT_EQ(board->taken(), 100u);
     std::vector<int> values = Unread();
-    ASSERT_EQ(values.size(), 63u);
+    ASSERT_GE(values.size(), 63u) << testing::PrintToString(values);
     for (int i = 0; i < 63; ++i)
         EXPECT_EQ(values[i], i);
+    // The first read makes room, so the last report, if hidraw was still
+    // queuing it, may follow; any other would mean it kept more than 63.
+    EXPECT_TRUE(values.size() == 63 || (values.size() == 64 && values[63] == 99))
+        << testing::PrintToString(values);
 }
 
 // Unplugged once the request has reached the board: with the board silent
