@@ -125,6 +125,18 @@ Gadget::Gadget(const std::string& name, int udc, GadgetSpec spec)
       udc_("dummy_udc." + std::to_string(udc)),
       hostMarker_("/dummy_hcd." + std::to_string(udc) + "/")
 {
+    try {
+        Build(name, spec);
+        plug();
+    } catch (...) {
+        // Left behind, it would make every later gadget of this name fail.
+        Remove();
+        throw;
+    }
+}
+
+void Gadget::Build(const std::string& name, const GadgetSpec& spec)
+{
     MakeDir(dir_);
     Write(dir_ + "/idVendor", Hex(spec.vendor));
     Write(dir_ + "/idProduct", Hex(spec.product));
@@ -148,10 +160,11 @@ Gadget::Gadget(const std::string& name, int udc, GadgetSpec spec)
     if (!(dev >> major >> colon >> minor))
         throw std::runtime_error("cannot read " + function_ + "/dev");
     hidg_ = "/dev/hidg" + std::to_string(minor);
-    plug();
 }
 
-Gadget::~Gadget()
+Gadget::~Gadget() { Remove(); }
+
+void Gadget::Remove()
 {
     try {
         if (plugged_)

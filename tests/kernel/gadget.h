@@ -39,6 +39,9 @@ public:
     unsigned hidraw() const { return hidraw_; }
 
 private:
+    void Build(const std::string& name, const GadgetSpec& spec);
+    void Remove();
+
     std::string dir_;
     std::string function_;
     std::string udc_;

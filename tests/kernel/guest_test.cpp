@@ -123,7 +123,8 @@ TEST_P(Zorprobe, PrintsTheRunAndTheBoardGetsTheFourReports)
     board->drive(1, 0, GetParam().pin != 0);
 
     Process probe({kZorprobe}, Process::Mode::Pipes);
-    probe.closeInput();  // the end of input ends the wait for a key
+    probe.write("\n");  // the key it waits for at the end
+    probe.closeInput();
     ASSERT_EQ(probe.wait(60s), 0) << probe.out() << probe.err();
     EXPECT_EQ(probe.out(), "ZOR libraries successfully initialized.\n"
                            "ZOR device opened.\n"
