@@ -9,12 +9,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
-#include <future>
-#include <mutex>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -228,9 +228,8 @@ TEST_F(Read, BoardThatNeverAnswersGivesZeroAfterTheReportLimit)
     Open();
     board->inject(Numbered(1025 + 10));
     EXPECT_EQ(ReadDataBit(&device, 1, 0), 0);
-    std::vector<Bytes> received = board->received();
-    ASSERT_EQ(received.size(), 1u);
-    EXPECT_TRUE(received[0] == (Bytes{0x16, 0x01}) || received[0] == (Bytes{0x17, 0x01}));
+    // The first report read, 0x30, makes the request opcode 6.
+    EXPECT_EQ(board->received(), (std::vector<Bytes>{{0x16, 0x01}}));
     ASSERT_TRUE(board->waitUntilAllTaken(30s));
     std::vector<int> left = Unread();
     ASSERT_EQ(left.size(), 10u) << testing::PrintToString(left);
