@@ -300,7 +300,9 @@ TEST_F(Wire, ReportsForOtherRequestsAreSkippedUpToTheLimit)
     ASSERT_TRUE(board->waitForReceived(1, 10s));
     EXPECT_EQ(Of(board->received().back()), (Bytes{0x00, 0x26, 0x01}));
     // 1 before the request and 1024 after; the board then fills the queue.
-    EXPECT_TRUE(WaitFor([&] { return board->pending() == Board::kQueueLimit && board->sent() == 1025 + 64; }))
+    EXPECT_TRUE(WaitFor([&] {
+        return board->pending() == Board::kQueueLimit && board->sent() == 1025 + Board::kQueueLimit;
+    }))
         << "sent " << board->sent() << ", pending " << board->pending();
 }
 

@@ -32,7 +32,8 @@ struct Traffic {
 
 class Board {
 public:
-    static constexpr int kQueueLimit = 64;
+    // As hidraw: it keeps at most 63 unread reports per open node.
+    static constexpr int kQueueLimit = 63;
 
     // Serves the pty master `fd` (from Testbed) until destroyed or unplugged.
     explicit Board(int fd, BoardOptions options = {});

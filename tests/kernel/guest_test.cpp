@@ -1,0 +1,347 @@
+// Runs inside the qemu guest, as root, against Debian's own kernel: the
+// library and zorprobe talk to a board that is a USB gadget on dummy_hcd, so
+// every report crosses the real usbhid, hidraw and sysfs, and the firmware
+// behind the gadget is the simulated board's model.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "board.h"
+#include "gadget.h"
+#include "process.h"
+#include "zoriolib.h"
+
+using namespace std::chrono_literals;
+using zorkernel::Gadget;
+using zorkernel::GadgetBoard;
+using zorkernel::GadgetSpec;
+using zorkernel::OpenDescriptors;
+using zorkernel::UhidDevice;
+using zortest::Process;
+using zor::InputReport;
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+const std::string kZorprobe = "/zor/zorprobe";
+
+std::string Node(unsigned n) { return "/dev/hidraw" + std::to_string(n); }
+
+std::string DetailPath(const ZorDevice& d)
+{
+    return d.interfaceDetail ? static_cast<const char*>(d.interfaceDetail) + sizeof(uint32_t) : "";
+}
+
+long long Ms(Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
+
+// One board, a gadget on the first dummy controller, served by the model.
+class WithBoard : public testing::Test {
+protected:
+    void SetUpBoard(GadgetSpec spec = {}, bool repeating = true)
+    {
+        gadget = std::make_unique<Gadget>("board", 0, spec);
+        board = std::make_unique<GadgetBoard>(gadget->hidg(), repeating);
+        InitZorLibraries();
+    }
+
+    void TearDown() override
+    {
+        CloseZorDevice(&device);
+        board.reset();  // before the gadget: its node must be closed first
+        gadget.reset();
+    }
+
+    void Open()
+    {
+        ASSERT_NE(OpenFirstZorDevice(&device), -1);
+        ASSERT_EQ(device.interfaceIndex, gadget->hidraw());
+    }
+
+    // Reports that answer nothing: command 0x30, value i modulo 256.
+    static std::vector<InputReport> Numbered(int count)
+    {
+        std::vector<InputReport> reports;
+        for (int i = 0; i < count; ++i)
+            reports.push_back({0, 0x30, static_cast<uint8_t>(i)});
+        return reports;
+    }
+
+    // The values of the numbered reports waiting on the open node, read past
+    // the library until none has come for a while: the board sees a report
+    // taken a little before hidraw has queued it.
+    std::vector<int> Unread()
+    {
+        pollfd wait = {static_cast<int>(device.handle), POLLIN, 0};
+        std::vector<int> values;
+        std::array<uint8_t, 8> bytes;
+        while (poll(&wait, 1, 300) == 1 && (wait.revents & POLLIN)) {
+            ssize_t n = read(wait.fd, bytes.data(), bytes.size());
+            if (n <= 0)
+                break;
+            EXPECT_EQ(n, 2) << "one report per read";
+            EXPECT_EQ(bytes[0], 0x30);
+            values.push_back(bytes[1]);
+        }
+        return values;
+    }
+
+    std::unique_ptr<Gadget> gadget;
+    std::unique_ptr<GadgetBoard> board;
+    ZorDevice device{};
+};
+
+// --- zorprobe -------------------------------------------------------------
+
+struct ProbeCase {
+    const char* name;
+    bool outEndpoint;
+    int pin;  // the level of pin 1.0
+};
+
+void PrintTo(const ProbeCase& c, std::ostream* os) { *os << c.name; }
+
+class Zorprobe : public WithBoard, public testing::WithParamInterface<ProbeCase> {};
+
+TEST_P(Zorprobe, PrintsTheRunAndTheBoardGetsTheFourReports)
+{
+    GadgetSpec spec;
+    spec.outEndpoint = GetParam().outEndpoint;
+    SetUpBoard(spec);
+    board->drive(1, 0, GetParam().pin != 0);
+
+    Process probe({kZorprobe}, Process::Mode::Pipes);
+    probe.write("\n");  // the key it waits for at the end
+    probe.closeInput();
+    ASSERT_EQ(probe.wait(60s), 0) << probe.out() << probe.err();
+    EXPECT_EQ(probe.out(), "ZOR libraries successfully initialized.\n"
+                           "ZOR device opened.\n"
+                           "Written '1' on 0.6, written '0' on 0.7\n"
+                           "Intensity set to 0xf on 0.6\n"
+                           "Value read from ZOR device: " + std::to_string(GetParam().pin) + "\n"
+                           "ZOR device successfully closed.\n"
+                           "Press ENTER to exit.\n");
+
+    // hidraw takes the report id off: the board gets [command, argument].
+    std::vector<Bytes> received = board->received();
+    ASSERT_EQ(received.size(), 4u);
+    EXPECT_EQ(received[0], (Bytes{0x02, 0xBF}));
+    EXPECT_EQ(received[1], (Bytes{0x01, 0x80}));
+    EXPECT_EQ(received[2], (Bytes{0x05, 0xF6}));
+    EXPECT_TRUE(received[3] == (Bytes{0x16, 0x01}) || received[3] == (Bytes{0x17, 0x01}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Board, Zorprobe,
+                         testing::Values(ProbeCase{"OutEndpointPinHigh", true, 1},
+                                         ProbeCase{"OutEndpointPinLow", true, 0},
+                                         ProbeCase{"SetReportPinHigh", false, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- discovery --------------------------------------------------------------
+
+// What the library really walks: a USB HID device of another release on a
+// second controller and a uhid device claiming the board's identity with no
+// USB device above it, both ahead of the board in the scan.
+class Discovery : public WithBoard {};
+
+TEST_F(Discovery, FindsTheBoardAmongOtherHidDevices)
+{
+    GadgetSpec other;
+    other.release = 0x0002;
+    auto otherRelease = std::make_unique<Gadget>("other", 1, other);
+    UhidDevice noUsbParent(0xFF00, 0xFF00, 0x0001);
+    SetUpBoard();
+    Gadget* boardGadget = gadget.get();
+    ASSERT_LT(otherRelease->hidraw(), boardGadget->hidraw());
+    ASSERT_LT(noUsbParent.hidraw(), boardGadget->hidraw());
+
+    int descriptors = OpenDescriptors();
+    ZorDevice a{};
+    ASSERT_EQ(OpenFirstZorDevice(&a), a.handle);
+    ASSERT_NE(a.handle, -1);
+    EXPECT_EQ(a.interfaceIndex, boardGadget->hidraw());
+    EXPECT_EQ(DetailPath(a), Node(boardGadget->hidraw()));
+    EXPECT_EQ(OpenDescriptors(), descriptors + 1) << "a rejected node stayed open";
+
+    ZorDevice b{};
+    EXPECT_EQ(OpenNextZorDevice(&a, &b), -1);
+    EXPECT_EQ(b.handle, -1);
+    EXPECT_EQ(b.interfaceDetail, nullptr);
+    CloseZorDevice(&a);
+    EXPECT_EQ(OpenDescriptors(), descriptors);
+
+    // The same device of the right release is a second board.
+    otherRelease.reset();
+    auto second = std::make_unique<Gadget>("other", 1);
+    unsigned first = std::min(second->hidraw(), boardGadget->hidraw());
+    unsigned next = std::max(second->hidraw(), boardGadget->hidraw());
+    ASSERT_NE(OpenFirstZorDevice(&a), -1);
+    EXPECT_EQ(a.interfaceIndex, first);
+    ASSERT_NE(OpenNextZorDevice(&a, &b), -1);
+    EXPECT_EQ(b.interfaceIndex, next);
+    EXPECT_EQ(DetailPath(b), Node(next));
+    EXPECT_NE(a.handle, b.handle);
+    CloseZorDevice(&b);
+    CloseZorDevice(&a);
+    EXPECT_EQ(OpenDescriptors(), descriptors);
+}
+
+TEST_F(Discovery, OpenCloseCyclesLeaveNoDescriptorBehind)
+{
+    UhidDevice notABoard(0xFF00, 0xFF00, 0x0001);  // opened and rejected on every scan
+    SetUpBoard();
+    int descriptors = OpenDescriptors();
+    for (int i = 0; i < 25; ++i) {
+        ASSERT_NE(OpenFirstZorDevice(&device), -1) << "cycle " << i;
+        ASSERT_NE(SetDataBit(&device, 0, 1, i & 1), 0) << "cycle " << i;
+        ZorDevice none{};
+        ASSERT_EQ(OpenNextZorDevice(&device, &none), -1) << "cycle " << i;
+        CloseZorDevice(&device);
+        ASSERT_EQ(OpenDescriptors(), descriptors) << "cycle " << i;
+    }
+    EXPECT_TRUE(board->waitForReceived(25, 10s));
+}
+
+// --- the read exchange --------------------------------------------------------
+
+class Read : public WithBoard {};
+
+// 1 report before the request and 1024 after it are read, and no more: the
+// board sends 10 beyond those, which must be left waiting.
+TEST_F(Read, BoardThatNeverAnswersGivesZeroAfterTheReportLimit)
+{
+    SetUpBoard({}, false);
+    board->drive(1, 0, true);
+    board->setAnswering(false);
+    Open();
+    board->inject(Numbered(1025 + 10));
+    EXPECT_EQ(ReadDataBit(&device, 1, 0), 0);
+    // The first report read, 0x30, makes the request opcode 6.
+    EXPECT_EQ(board->received(), (std::vector<Bytes>{{0x16, 0x01}}));
+    ASSERT_TRUE(board->waitUntilAllTaken(30s));
+    std::vector<int> left = Unread();
+    ASSERT_EQ(left.size(), 10u) << testing::PrintToString(left);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(left[i], (1025 + i) % 256);
+}
+
+TEST_F(Read, BoardThatSendsNothingGivesZero)
+{
+    SetUpBoard({}, false);
+    board->setAnswering(false);
+    board->drive(1, 0, true);
+    Open();
+    auto start = Clock::now();
+    EXPECT_EQ(ReadDataBit(&device, 1, 0), 0);
+    auto took = Clock::now() - start;
+    // Both its waits for a report ran to the bound, and the request still went.
+    EXPECT_GE(took, 1900ms) << Ms(took) << " ms";
+    EXPECT_EQ(board->received().size(), 1u);
+    EXPECT_EQ(board->taken(), 0u);
+}
+
+// After a first read, the board's repeats of that answer fill hidraw's
+// queue; a later read of the same pin, now high, must pass over all of them.
+TEST_F(Read, AfterReportsPiledUpFindsItsAnswer)
+{
+    SetUpBoard();
+    Open();
+    EXPECT_EQ(ReadDataBit(&device, 1, 0), 0);
+    uint64_t taken = board->taken();
+    board->drive(1, 0, true);
+    auto end = Clock::now() + 20s;
+    while (board->taken() < taken + 100 && Clock::now() < end)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_GE(board->taken(), taken + 100);
+    EXPECT_EQ(ReadDataBit(&device, 1, 0), 1);
+}
+
+// What the simulated board's queue models: hidraw keeps the 63 oldest
+// unread reports and drops newer ones.
+TEST_F(Read, HidrawKeepsTheOldestUnreadReports)
+{
+    SetUpBoard({}, false);
+    Open();
+    board->inject(Numbered(100));
+    ASSERT_TRUE(board->waitUntilAllTaken(20s));
+    ASSERT_EQ(board->taken(), 100u);
+    std::vector<int> values = Unread();
+    ASSERT_GE(values.size(), 63u) << testing::PrintToString(values);
+    for (int i = 0; i < 63; ++i)
+        EXPECT_EQ(values[i], i);
+    // The first read makes room, so the last report, if hidraw was still
+    // queuing it, may follow; any other would mean it kept more than 63.
+    EXPECT_TRUE(values.size() == 63 || (values.size() == 64 && values[63] == 99))
+        << testing::PrintToString(values);
+}
+
+// Unplugged once the request has reached the board: with the board silent
+// after a first report, or while it keeps sending reports that do not answer.
+struct UnplugCase {
+    const char* name;
+    bool streaming;
+};
+
+void PrintTo(const UnplugCase& c, std::ostream* os) { *os << c.name; }
+
+class UnplugDuringRead : public WithBoard, public testing::WithParamInterface<UnplugCase> {};
+
+TEST_P(UnplugDuringRead, ReturnsZeroPromptlyAndLaterCommandsFail)
+{
+    SetUpBoard({}, GetParam().streaming);
+    board->drive(1, 0, true);
+    board->setAnswering(false);
+    // The board's thread must go on taking reports, so the cable goes from
+    // another one.
+    auto requested = std::make_shared<std::promise<void>>();
+    std::future<void> seen = requested->get_future();
+    auto once = std::make_shared<std::once_flag>();
+    board->onRequest([requested, once] { std::call_once(*once, [&] { requested->set_value(); }); });
+    std::atomic<Clock::rep> unpluggedAt{0};
+    std::thread unplugger([&] {
+        if (seen.wait_for(30s) != std::future_status::ready)
+            return;
+        // Let the host get into its wait first.
+        std::this_thread::sleep_for(100ms);
+        unpluggedAt = Clock::now().time_since_epoch().count();
+        gadget->unplug();
+    });
+    Open();
+    // For the first read. Sent only now: hidraw drops what arrives while
+    // the node is being opened.
+    if (!GetParam().streaming)
+        board->inject({InputReport{0, 0, 0}});
+    EXPECT_EQ(ReadDataBit(&device, 1, 0), 0);
+    auto returned = Clock::now();
+    unplugger.join();
+    ASSERT_NE(unpluggedAt.load(), 0) << "the request never reached the board";
+    auto afterUnplug = returned - Clock::time_point(Clock::duration(unpluggedAt.load()));
+    // Waiting out the library's 1 s bound would mean the hang-up went unseen.
+    EXPECT_LT(afterUnplug, 1000ms) << Ms(afterUnplug) << " ms after the unplug";
+    std::printf("returned %lld ms after the unplug\n", Ms(afterUnplug));
+
+    EXPECT_EQ(SetDataBit(&device, 0, 6, 1), 0);
+    auto start = Clock::now();
+    EXPECT_EQ(ReadDataBit(&device, 1, 0), 0);
+    EXPECT_LT(Clock::now() - start, 1000ms);
+    EXPECT_EQ(board->received().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Read, UnplugDuringRead,
+                         testing::Values(UnplugCase{"BoardSilent", false}, UnplugCase{"BoardStreaming", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
