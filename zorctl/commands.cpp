@@ -242,7 +242,7 @@ int List(const Options& options)
     if (options.json)
         std::printf("%s%s]\n", json.c_str(), listed ? "\n" : "");
     if (usable == 0 && !options.json)
-        Error("no usable board found ('zorctl doctor' tells why)");
+        Error("no board found ('zorctl doctor' tells why)");
     return usable > 0 ? 0 : 1;
 }
 

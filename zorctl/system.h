@@ -57,6 +57,6 @@ bool DoctorInit();
 const char* NotFoundHint();
 // Why an interface with the board's identity could not be opened, and
 // the fix, as indented lines.
-void ExplainRefusal(const zor::Examined& interface);
+void ExplainRefusal(const zor::Examined& board);
 
 }  // namespace zorctl::system
