@@ -2,7 +2,8 @@
 // zorprobe: runs the fixed exercise against the first board found.
 #include <cstdio>
 
-#include "key.h"
+#include "console.h"
+#include "zor/cli.h"
 #include "zoriolib.h"
 
 namespace {
@@ -13,12 +14,15 @@ ZorDevice device;
 
 int main()
 {
+    zor::cli::StartUp();
     InitZorLibraries();
     std::fputs("ZOR libraries successfully initialized.\n", stdout);
 
     if (OpenFirstZorDevice(&device) == -1) {
         std::fputs("Cannot locate ZOR device. Please make sure it is plugged in.\n", stdout);
-        return 1;
+        std::fflush(stdout);  // the hint on stderr comes after this line
+        ExplainUnusableBoards();
+        return zor::cli::Finish("zorprobe", 1);
     }
     std::fputs("ZOR device opened.\n", stdout);
 
@@ -36,9 +40,9 @@ int main()
     std::fputs("ZOR device successfully closed.\n", stdout);
 
     std::fputs("Press ENTER to exit.\n", stdout);
-    // Through a pipe stdout is fully buffered: the prompt must show before
-    // the wait.
-    std::fflush(stdout);
-    WaitForKey();
-    return 0;
+    // The prompt must show before the wait; nobody can answer a prompt that
+    // could not be shown.
+    if (zor::cli::Flush() == zor::cli::Output::Written)
+        WaitForKey();
+    return zor::cli::Finish("zorprobe", 0);
 }

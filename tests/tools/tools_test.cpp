@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -169,6 +170,10 @@ std::string SignalName(const testing::TestParamInfo<int>& info)
     case SIGINT: return "SIGINT";
     case SIGTERM: return "SIGTERM";
     case SIGHUP: return "SIGHUP";
+    case SIGQUIT: return "SIGQUIT";
+    case SIGUSR1: return "SIGUSR1";
+    case SIGALRM: return "SIGALRM";
+    case SIGSEGV: return "SIGSEGV";
     default: return std::to_string(info.param);
     }
 }
@@ -203,29 +208,83 @@ protected:
     termios before_{};
 };
 
-TEST_F(OnTerminal, OneKeyEndsTheWaitUnechoedAndRestoresTheTerminal)
+class OnTerminalKey : public OnTerminal, public testing::WithParamInterface<const char*> {};
+
+// Any key ends the wait, Ctrl-C and Ctrl-\ too, as on a Windows console.
+TEST_P(OnTerminalKey, EndsTheWaitUnechoedAndRestoresTheTerminal)
 {
     size_t prompt = probe_->out().find("Press ENTER to exit.\r\n");
-    probe_->write("x");
+    probe_->write(GetParam());
     EXPECT_EQ(probe_->wait(), 0);
-    EXPECT_EQ(probe_->out().find('x', prompt + std::strlen("Press ENTER to exit.\r\n")),
-              std::string::npos)
-        << "the key was echoed: " << probe_->out();
+    std::string after = probe_->out().substr(prompt + std::strlen("Press ENTER to exit.\r\n"));
+    EXPECT_EQ(after, "") << "the key was echoed";
     EXPECT_TRUE(SameSettings(probe_->terminalSettings(), before_));
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, OnTerminalKey, testing::Values("x", "\x03", "\x1c"),
+                         [](const auto& info) {
+                             return std::string(info.param[0] == 3      ? "CtrlC"
+                                                : info.param[0] == 0x1c ? "CtrlBackslash"
+                                                                        : "Letter");
+                         });
+
+// zorsim's child, zorprobe itself.
+pid_t ChildOf(pid_t parent)
+{
+    std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
+    pid_t child = -1;
+    children >> child;
+    return child;
 }
 
 class OnTerminalSignal : public OnTerminal, public testing::WithParamInterface<int> {};
 
-// zorsim passes the signal on; zorprobe restores the terminal and dies of it.
+// Whatever signal ends zorprobe in its wait, the terminal is put back.
 TEST_P(OnTerminalSignal, RestoresTheTerminal)
 {
-    kill(probe_->pid(), GetParam());
+    pid_t probe = ChildOf(probe_->pid());
+    ASSERT_GT(probe, 0);
+    kill(probe, GetParam());
     EXPECT_EQ(probe_->wait(), 128 + GetParam());
     EXPECT_TRUE(SameSettings(probe_->terminalSettings(), before_));
 }
 
-INSTANTIATE_TEST_SUITE_P(Tools, OnTerminalSignal, testing::Values(SIGTERM, SIGINT, SIGHUP),
+INSTANTIATE_TEST_SUITE_P(Tools, OnTerminalSignal,
+                         testing::Values(SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGSEGV),
                          SignalName);
+
+// --- zorprobe's own descriptors and output ----------------------------------
+
+struct OutputCase {
+    const char* name;
+    const char* redirect;  // applied to zorprobe's stdout by the shell
+    const char* reason;
+};
+
+void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
+
+class ZorprobeOutput : public testing::TestWithParam<OutputCase> {};
+
+// Messages that cannot be written are an error; and a closed stdout must not
+// make the board's node descriptor 1, where the messages would go to the
+// board.
+TEST_P(ZorprobeOutput, ThatCannotBeWrittenIsAnErrorAndNeverReachesTheBoard)
+{
+    Process probe(Zorsim({"--trace", "--pin", "1.0=1"},
+                         {"/bin/sh", "-c", std::string("exec \"$0\" ") + GetParam().redirect, kZorprobe}),
+                  Process::Mode::Pipes);
+    probe.closeInput();
+    EXPECT_EQ(probe.wait(), 2);
+    EXPECT_NE(probe.err().find(std::string("zorprobe: cannot write output: ") + GetParam().reason + "\n"),
+              std::string::npos)
+        << probe.err();
+    EXPECT_EQ(Lines(probe.err(), "host -> board ").size(), 4u) << probe.err();
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, ZorprobeOutput,
+                         testing::Values(OutputCase{"StdoutClosed", ">&-", "Bad file descriptor"},
+                                         OutputCase{"DeviceFull", ">/dev/full", "No space left on device"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- zorsim itself -----------------------------------------------------------
 

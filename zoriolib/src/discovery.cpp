@@ -39,7 +39,9 @@ intptr_t FindZorDevice(uint32_t start, ZorDevice& record, const ScanObserver* ob
             return record.handle;
         }
         // An interface that opens but cannot say what it is ends the scan.
-        if (candidate.outcome == Outcome::Unidentified)
+        // Hosts number their interfaces without gaps, so the first index
+        // with none is the end.
+        if (candidate.outcome == Outcome::Unidentified || candidate.outcome == Outcome::Absent)
             break;
     }
     return Device::kNoHandle;
@@ -56,6 +58,8 @@ void Survey(const ScanObserver& observer)
             continue;
         Examined candidate = host::Examine(index, kBoardIdentity, host::Purpose::Diagnose);
         observer.examined(observer.context, candidate);
+        if (candidate.outcome == Outcome::Absent)
+            break;
     }
 }
 

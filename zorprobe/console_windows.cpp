@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "key.h"
+#include "console.h"
 
 void WaitForKey()
 {
@@ -18,3 +18,7 @@ void WaitForKey()
     char c;
     _read(_fileno(stdin), &c, 1);
 }
+
+// Windows opens an interface for reading and writing unless another program
+// holds it exclusively; there is nothing to explain beyond "not found".
+void ExplainUnusableBoards() {}

@@ -1,0 +1,26 @@
+// SPDX-License-Identifier: MIT
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "zor/cli.h"
+
+namespace zor::cli {
+
+void StartUp()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // The other direction from the stream's own, so that any use of it
+        // fails instead of going nowhere. open() takes the lowest free
+        // descriptor, which is this one.
+        if (open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY) != fd)
+            _exit(2);  // nothing safe can follow: a later open could become stdio
+    }
+    signal(SIGPIPE, SIG_IGN);
+}
+
+}  // namespace zor::cli

@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: MIT
+// The start-up and output rules every command-line tool of ours follows.
+#pragma once
+
+namespace zor::cli {
+
+// Call first in main. Makes sure descriptors 0 to 2 are open, so that a
+// device opened later can never become standard input or output: a closed
+// one is taken by the null device, opened so that using it fails (reading
+// stdin gives end of input, writing stdout or stderr an error). A closed
+// pipe becomes a write error (EPIPE) rather than a signal.
+void StartUp();
+
+enum class Output {
+    Written,    // everything so far reached standard output
+    ReaderGone, // the pipe's reader has gone (EPIPE): stop quietly
+    Failed,     // any other write error: report it
+};
+
+// Flushes standard output and says whether everything written so far got
+// through.
+Output Flush();
+
+// The exit status to end with: `status` when all output got through or the
+// reader has gone; otherwise says so on stderr, as "program: cannot write
+// output: reason", and gives 2.
+int Finish(const char* program, int status);
+
+}  // namespace zor::cli

@@ -1,0 +1,32 @@
+// SPDX-License-Identifier: MIT
+// zorctl doctor's steps on Windows: the system's HID support, and interfaces
+// that cannot be opened.
+#include <cstdio>
+
+#include "system.h"
+
+namespace zorctl::system {
+
+bool DoctorInit()
+{
+    std::printf("Loading the system's HID support (hid.dll).\n");
+    if (zor::Init())
+        return true;
+    std::printf("  It cannot be loaded, or lacks HidD_GetHidGuid or HidD_GetAttributes: this\n"
+                "  Windows installation is damaged.\n");
+    return false;
+}
+
+const char* NotFoundHint()
+{
+    return "Is the board plugged in? Device Manager lists it under 'Human Interface\n"
+           "  Devices' when Windows sees it.";
+}
+
+void ExplainRefusal(const zor::Examined&)
+{
+    std::printf("    Another program may hold it open exclusively: close that program and try\n"
+                "    again.\n");
+}
+
+}  // namespace zorctl::system
