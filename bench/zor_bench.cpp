@@ -1,166 +1,463 @@
-// Run: umockdev-wrapper build/bench/zor_bench
+// Run: bench/run (as root; it installs what it needs, builds and runs this).
 //
-// Each pin call against the bare system calls it cannot do without, on the
-// same simulated node: SetDataBit against one write of its 3 bytes, and
-// ReadDataBit (board cadence 0, so one report is always waiting) against
-// read 2 bytes, write 3, read 2, and against the same with a poll before
-// each read, which bounding the wait for a report costs. The pairs run
-// interleaved several times; the ratios of the medians (library / bare)
-// print at the end.
-#include <benchmark/benchmark.h>
-
+// What the library costs, against a peer measured in the same run, printed
+// as one table of ratios (zoriolib / peer) with the system calls and
+// instructions behind them:
+//
+// - Discovery: OpenFirstZorDevice + CloseZorDevice against hidapi's
+//   hid_enumerate(0xFF00, 0xFF00) + hid_open_path + hid_close, on a replica
+//   of the kernel's sysfs and /dev (replica.h) with the board as the last of
+//   N hidraw nodes, and alone at hidraw255.
+// - Per call: SetDataBit and ReadDataBit against the bare system calls they
+//   cannot do without, on an instant peer that keeps report boundaries as
+//   hidraw does: one end of an AF_UNIX SOCK_SEQPACKET pair. The record is
+//   opened by the library's own discovery on the replica, then the socket is
+//   dup2'ed over its descriptor: every call then runs the library's real
+//   code on the descriptor it opened, and only the far end differs.
+//
+// Times are medians of interleaved rounds, each side going first in every
+// other round, so drift in the machine's load hits both. System calls are
+// counted under ptrace, instructions under callgrind (valgrind), which do
+// not depend on the load.
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
-#include <map>
-#include <memory>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "peer.h"
+#include "probes.h"
+#include "replica.h"
 #include "zoriolib.h"
-#include "zorsim/board.h"
-#include "zorsim/testbed.h"
 
 namespace {
 
-struct Node {
-    zorsim::Testbed testbed;
-    std::unique_ptr<zorsim::Board> board;
-    ZorDevice device{};
-    int fd = -1;
+constexpr uint16_t kBoard = 0xFF00;
+constexpr uint16_t kStrangerVendor = 0x1234;
+constexpr uint16_t kStrangerProduct = 0x5678;
+// Calls per timed batch on the socket: its queues must hold a batch's reports.
+constexpr int kBatch = 64;
+
+ZorDevice gDevice{};
+int gPeerFd = -1;  // the board's end of the socket pair
+
+const uint8_t kSetReport[3] = {0x00, 0x02, 0xBF};  // SetDataBit(0, 6, 1)
+
+// The board's side of a batch of reads: each read finds a report waiting, and
+// the answer to its request right behind it.
+void QueueAnswers(int calls)
+{
+    const uint8_t before[2] = {0x00, 0x00};  // so the request is 0x16 (port 1, opcode 6)
+    const uint8_t answer[2] = {0x16, 0x01};
+    for (int i = 0; i < calls; ++i)
+        if (write(gPeerFd, before, 2) != 2 || write(gPeerFd, answer, 2) != 2)
+            std::abort();
+}
+
+void Drain(int)
+{
+    uint8_t bytes[8];
+    while (read(gPeerFd, bytes, sizeof bytes) > 0) {
+    }
+}
+
+int ScanBody()
+{
+    ZorDevice d{};
+    if (OpenFirstZorDevice(&d) == -1)
+        return 0;
+    CloseZorDevice(&d);
+    return 1;
+}
+
+int ExchangeBody()
+{
+    const int fd = static_cast<int>(gDevice.handle);
+    uint8_t in[2] = {};
+    pollfd wait = {fd, POLLIN, 0};
+    poll(&wait, 1, 1000);
+    if (read(fd, in, sizeof in) != 2)
+        return 0;
+    const uint8_t request[3] = {0x00, static_cast<uint8_t>((in[0] & 0x0F) == 6 ? 0x17 : 0x16), 0x01};
+    if (write(fd, request, sizeof request) != 3)
+        return 0;
+    poll(&wait, 1, 1000);
+    if (read(fd, in, sizeof in) != 2)
+        return 0;
+    return in[0] == request[1] && in[1] != 0;
+}
+
+}  // namespace
+
+// The measured calls, each through one non-inlined function on both sides,
+// which callgrind counts inclusively.
+extern "C" {
+__attribute__((noinline)) int zor_bench_scan() { return ScanBody(); }
+__attribute__((noinline)) int zor_bench_SetDataBit() { return SetDataBit(&gDevice, 0, 6, 1); }
+__attribute__((noinline)) int zor_bench_write()
+{
+    return write(static_cast<int>(gDevice.handle), kSetReport, 3) == 3;
+}
+__attribute__((noinline)) int zor_bench_ReadDataBit() { return ReadDataBit(&gDevice, 1, 0); }
+__attribute__((noinline)) int zor_bench_exchange() { return ExchangeBody(); }
+}
+
+namespace {
+
+struct Workload {
+    const char* name;       // as --count names it
+    const char* function;   // the counted function
+    int (*call)();
+    int (*warm)();          // the same work, outside the counted function
+    bool onRecord;          // needs the open record and the socket
+    void (*prepare)(int calls);
+    void (*finish)(int calls);
 };
 
-Node* gNode;
+int WarmSetDataBit() { return SetDataBit(&gDevice, 0, 6, 1); }
+int WarmWrite() { return write(static_cast<int>(gDevice.handle), kSetReport, 3) == 3; }
+int WarmReadDataBit() { return ReadDataBit(&gDevice, 1, 0); }
 
-void SetDataBitLibrary(benchmark::State& state)
-{
-    for (auto _ : state)
-        benchmark::DoNotOptimize(SetDataBit(&gNode->device, 0, 6, 1));
-}
-
-void SetDataBitBare(benchmark::State& state)
-{
-    const uint8_t report[3] = {0x00, 0x02, 0xBF};
-    for (auto _ : state)
-        benchmark::DoNotOptimize(write(gNode->fd, report, sizeof report));
-}
-
-void ReadDataBitLibrary(benchmark::State& state)
-{
-    for (auto _ : state)
-        benchmark::DoNotOptimize(ReadDataBit(&gNode->device, 1, 0));
-}
-
-void ReadDataBitBare(benchmark::State& state)
-{
-    uint8_t in[2] = {};
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(read(gNode->fd, in, sizeof in));
-        // The board answers only a request that differs from what it repeats.
-        uint8_t request[3] = {0x00, static_cast<uint8_t>((in[0] & 0x0F) == 6 ? 0x17 : 0x16), 0x01};
-        benchmark::DoNotOptimize(write(gNode->fd, request, sizeof request));
-        benchmark::DoNotOptimize(read(gNode->fd, in, sizeof in));
-    }
-}
-
-// The same with the wait for each report bounded, as the library's is: a
-// poll before each read.
-void ReadDataBitBareBounded(benchmark::State& state)
-{
-    uint8_t in[2] = {};
-    pollfd wait = {gNode->fd, POLLIN, 0};
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(poll(&wait, 1, 1000));
-        benchmark::DoNotOptimize(read(gNode->fd, in, sizeof in));
-        uint8_t request[3] = {0x00, static_cast<uint8_t>((in[0] & 0x0F) == 6 ? 0x17 : 0x16), 0x01};
-        benchmark::DoNotOptimize(write(gNode->fd, request, sizeof request));
-        benchmark::DoNotOptimize(poll(&wait, 1, 1000));
-        benchmark::DoNotOptimize(read(gNode->fd, in, sizeof in));
-    }
-}
-
-// Keeps every repetition's time per benchmark name.
-class Collector : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                times[run.benchmark_name()].push_back(run.GetAdjustedRealTime());
-    }
-
-    double Median(const std::string& name) const
-    {
-        auto found = times.find(name);
-        if (found == times.end() || found->second.empty())
-            return 0;
-        std::vector<double> v = found->second;
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    }
-
-private:
-    std::map<std::string, std::vector<double>> times;
+const Workload kWorkloads[] = {
+    {"scan", "zor_bench_scan", zor_bench_scan, ScanBody, false, nullptr, nullptr},
+    {"hidapi", "zor_bench_hidapi", zor_bench_hidapi, bench::PeerOpenBoard, false, nullptr, nullptr},
+    {"SetDataBit", "zor_bench_SetDataBit", zor_bench_SetDataBit, WarmSetDataBit, true, nullptr, Drain},
+    {"write", "zor_bench_write", zor_bench_write, WarmWrite, true, nullptr, Drain},
+    {"ReadDataBit", "zor_bench_ReadDataBit", zor_bench_ReadDataBit, WarmReadDataBit, true, QueueAnswers, Drain},
+    {"exchange", "zor_bench_exchange", zor_bench_exchange, ExchangeBody, true, QueueAnswers, Drain},
 };
+
+const Workload& Find(const char* name)
+{
+    for (const Workload& w : kWorkloads)
+        if (std::strcmp(w.name, name) == 0)
+            return w;
+    std::fprintf(stderr, "no workload %s\n", name);
+    std::exit(2);
+}
+
+double NowNs()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+}
+
+// Nanoseconds per call over `batches` batches of `batch` calls.
+double TimeBatches(const Workload& w, int batch, int batches)
+{
+    double total = 0;
+    for (int i = 0; i < batches; ++i) {
+        if (w.prepare)
+            w.prepare(batch);
+        const double start = NowNs();
+        for (int k = 0; k < batch; ++k)
+            w.call();
+        total += NowNs() - start;
+        if (w.finish)
+            w.finish(batch);
+    }
+    return total / (static_cast<double>(batch) * batches);
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+struct Times {
+    double zor;
+    double peer;
+};
+
+// Medians of interleaved rounds, each side running about `roundNs` a round;
+// without a peer, the library's alone.
+Times Compare(const Workload& zor, const Workload* peer, int batch, int rounds, double roundNs)
+{
+    auto batchesFor = [&](const Workload& w) {
+        double perCall = TimeBatches(w, batch, 2);
+        return std::max(1, static_cast<int>(std::ceil(roundNs / (perCall * batch))));
+    };
+    // Calibrating twice leaves the second measure warm.
+    batchesFor(zor);
+    const int zorBatches = batchesFor(zor);
+    int peerBatches = 0;
+    if (peer != nullptr) {
+        batchesFor(*peer);
+        peerBatches = batchesFor(*peer);
+    }
+    std::vector<double> z, p;
+    for (int r = 0; r < rounds; ++r) {
+        if (peer != nullptr && r % 2 == 1)
+            p.push_back(TimeBatches(*peer, batch, peerBatches));
+        z.push_back(TimeBatches(zor, batch, zorBatches));
+        if (peer != nullptr && r % 2 == 0)
+            p.push_back(TimeBatches(*peer, batch, peerBatches));
+    }
+    return {Median(z), p.empty() ? -1 : Median(p)};
+}
+
+// Opens the board on the replica, then puts the socket under its descriptor.
+bool OpenOnSocket()
+{
+    if (OpenFirstZorDevice(&gDevice) == -1)
+        return false;
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
+        return false;
+    if (dup2(pair[0], static_cast<int>(gDevice.handle)) < 0)
+        return false;
+    close(pair[0]);
+    gPeerFd = pair[1];
+    return fcntl(gPeerFd, F_SETFL, O_NONBLOCK) == 0;
+}
+
+// Under callgrind: runs one workload `calls` times on the replica the parent
+// built, after warming it up outside the counted function.
+int CountMain(const char* name, int calls)
+{
+    const Workload& w = Find(name);
+    InitZorLibraries();
+    if (w.onRecord && !OpenOnSocket())
+        return 1;
+    for (int round = 0; round < 2; ++round) {
+        for (int done = 0; done < calls; done += kBatch) {
+            const int batch = std::min(kBatch, calls - done);
+            if (w.prepare)
+                w.prepare(batch);
+            for (int k = 0; k < batch; ++k)
+                if ((round == 0 ? w.warm() : w.call()) != 1)
+                    return 1;
+            if (w.finish)
+                w.finish(batch);
+        }
+    }
+    return 0;
+}
+
+struct Row {
+    std::string what;
+    Times time{-1, -1};
+    const char* aim = "";
+    double aimRatio = 0;    // the ratio the aim allows; 0: none
+    long aimSyscalls = 0;   // the library's system calls the aim allows; 0: none
+    bench::Syscalls zorCalls, peerCalls;
+    double zorInstructions = -1, peerInstructions = -1;
+};
+
+std::string Number(double v, int decimals)
+{
+    if (v < 0)
+        return "-";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*f", decimals, v);
+    return text;
+}
+
+std::string Pair(double a, double b, int decimals)
+{
+    return Number(a, decimals) + " / " + Number(b, decimals);
+}
+
+// Times in `unit` nanoseconds.
+void PrintRow(const Row& r, double unit)
+{
+    const double ratio = r.time.zor >= 0 && r.time.peer > 0 ? r.time.zor / r.time.peer : -1;
+    std::string verdict = r.aim;
+    if (r.aimRatio > 0 && ratio >= 0)
+        verdict += ratio <= r.aimRatio ? " met" : " MISSED";
+    if (r.aimSyscalls > 0 && r.zorCalls.total >= 0)
+        verdict += r.zorCalls.total <= r.aimSyscalls ? " met" : " MISSED";
+    std::printf("  %-38s %10s %10s %7s  %-15s %13s %17s\n", r.what.c_str(),
+                Number(r.time.zor / unit, 3).c_str(), Number(r.time.peer / unit, 3).c_str(),
+                Number(ratio, 3).c_str(), verdict.c_str(),
+                Pair(static_cast<double>(r.zorCalls.total), static_cast<double>(r.peerCalls.total), 0).c_str(),
+                Pair(r.zorInstructions, r.peerInstructions, 0).c_str());
+}
+
+void Fail(const std::string& message)
+{
+    std::fprintf(stderr, "zor_bench: %s\n", message.c_str());
+    std::exit(1);
+}
+
+// The difference between two counts, per node.
+bench::Syscalls PerNode(const bench::Syscalls& many, const bench::Syscalls& one, int nodes)
+{
+    bench::Syscalls r;
+    if (many.total < 0 || one.total < 0)
+        return r;
+    r.total = std::lround(static_cast<double>(many.total - one.total) / nodes);
+    for (const auto& [name, count] : many.byName) {
+        auto found = one.byName.find(name);
+        long diff = count - (found != one.byName.end() ? found->second : 0);
+        if (diff != 0)
+            r.byName[name] = std::lround(static_cast<double>(diff) / nodes);
+    }
+    return r;
+}
+
+std::string Breakdown(const bench::Syscalls& s)
+{
+    std::string text;
+    for (const auto& [name, count] : s.byName)
+        if (count != 0)
+            text += (text.empty() ? "" : ", ") + name + " " + std::to_string(count);
+    return text.empty() ? "-" : text;
+}
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    Node node;
-    node.board = std::make_unique<zorsim::Board>(node.testbed.addUsbHid(0),
-                                                 zorsim::BoardOptions{std::chrono::microseconds(0)});
-    node.board->drive(1, 0, true);
+    if (argc == 4 && std::strcmp(argv[1], "--count") == 0)
+        return CountMain(argv[2], std::atoi(argv[3]));
+    const bool counting = !(argc == 2 && std::strcmp(argv[1], "--no-valgrind") == 0);
+
+    std::string error;
+    if (!bench::EnterPrivateMounts(error))
+        Fail(error);
     InitZorLibraries();
-    if (OpenFirstZorDevice(&node.device) == -1) {
-        std::fprintf(stderr, "no simulated board found: run under umockdev-wrapper\n");
-        return 1;
-    }
-    node.fd = static_cast<int>(node.device.handle);
-    gNode = &node;
+    const bool hidapi = bench::PeerAvailable();
 
-    struct Pair {
-        const char* library;
-        void (*libraryFn)(benchmark::State&);
-        const char* bare;
-        void (*bareFn)(benchmark::State&);
+    struct Case {
+        const char* what;
+        unsigned nodes;
+        bool lone;
+        const char* aim;
+        double aimRatio;
     };
-    const Pair pairs[] = {
-        {"SetDataBit", SetDataBitLibrary, "write", SetDataBitBare},
-        {"ReadDataBit", ReadDataBitLibrary, "read+write+read", ReadDataBitBare},
-        {"ReadDataBit", ReadDataBitLibrary, "bounded (poll before each read)", ReadDataBitBareBounded},
+    const Case cases[] = {
+        {"1 node", 1, false, "", 0},
+        {"64 nodes", 64, false, "", 0},
+        {"256 nodes", 256, false, "<= 0.07", 0.07},
+        {"the board alone at hidraw255", 256, true, "<= 0.10", 0.10},
     };
-    // Interleaved rounds, so that drift in the machine's load hits both
-    // sides; each side goes first in every other round, since the first of a
-    // pair meets the board's backlog from the run before.
-    for (int round = 0; round < 8; ++round)
-        for (const Pair& p : pairs) {
-            auto* first = benchmark::RegisterBenchmark(round % 2 ? p.bare : p.library,
-                                                       round % 2 ? p.bareFn : p.libraryFn);
-            auto* second = benchmark::RegisterBenchmark(round % 2 ? p.library : p.bare,
-                                                        round % 2 ? p.libraryFn : p.bareFn);
-            first->UseRealTime();
-            second->UseRealTime();
+    std::vector<Row> discovery;
+    for (const Case& c : cases) {
+        std::vector<bench::Node> nodes;
+        for (unsigned i = c.lone ? c.nodes - 1 : 0; i + 1 < c.nodes; ++i)
+            nodes.push_back({i, kStrangerVendor, kStrangerProduct, 0x0100});
+        nodes.push_back({c.nodes - 1, kBoard, kBoard, 0x0001});
+        if (!bench::BuildReplica(nodes, error))
+            Fail(error);
+        std::fprintf(stderr, "discovery: %s\n", c.what);
+        const unsigned long standIns = bench::PeerStandInCalls();
+        if (ScanBody() != 1)
+            Fail("the library did not find the board on the replica");
+        if (bench::PeerStandInCalls() != standIns)
+            Fail("the library called one of the peer's stand-ins: its measure would not be its own");
+        if (hidapi && zor_bench_hidapi() != 1)
+            Fail("hidapi did not find and open the board on the replica");
+
+        Row row;
+        row.what = c.what;
+        row.aim = c.aim;
+        row.aimRatio = c.aimRatio;
+        const Workload& zor = Find("scan");
+        const Workload& peer = Find("hidapi");
+        row.time = Compare(zor, hidapi ? &peer : nullptr, 1, 21, 3e6);
+        row.zorCalls = bench::CountSyscalls([] { ScanBody(); });
+        if (hidapi)
+            row.peerCalls = bench::CountSyscalls([] { zor_bench_hidapi(); });
+        if (counting) {
+            const int calls = c.nodes > 64 ? 3 : 20;
+            row.zorInstructions = bench::CountInstructions("scan", zor.function, calls);
+            if (hidapi)
+                row.peerInstructions = bench::CountInstructions("hidapi", peer.function, calls);
         }
-
-    Collector collector;
-    benchmark::RunSpecifiedBenchmarks(&collector);
-
-    std::printf("\nratio library / bare (median of rounds):\n");
-    for (const Pair& p : pairs) {
-        std::string library = std::string(p.library) + "/real_time";
-        std::string bare = std::string(p.bare) + "/real_time";
-        double l = collector.Median(library);
-        double b = collector.Median(bare);
-        std::printf("  %-12s %10.0f ns  %-32s %10.0f ns  ratio %.3f\n", p.library, l, p.bare, b,
-                    b > 0 ? l / b : 0.0);
+        discovery.push_back(row);
     }
-    CloseZorDevice(&node.device);
-    node.board.reset();
-    benchmark::Shutdown();
+
+    // Per non-board node: 64 nodes against 1.
+    Row node;
+    node.what = "each non-board node";
+    node.aim = "<= 8 calls";
+    node.aimSyscalls = 8;
+    const Row& one = discovery[0];
+    const Row& many = discovery[1];
+    const int strangers = 63;
+    node.time = {(many.time.zor - one.time.zor) / strangers,
+                 hidapi ? (many.time.peer - one.time.peer) / strangers : -1};
+    node.zorCalls = PerNode(many.zorCalls, one.zorCalls, strangers);
+    node.peerCalls = PerNode(many.peerCalls, one.peerCalls, strangers);
+    if (many.zorInstructions >= 0 && one.zorInstructions >= 0)
+        node.zorInstructions = (many.zorInstructions - one.zorInstructions) / strangers;
+    if (many.peerInstructions >= 0 && one.peerInstructions >= 0)
+        node.peerInstructions = (many.peerInstructions - one.peerInstructions) / strangers;
+
+    // Per call, on the socket.
+    if (!bench::BuildReplica({{0, kBoard, kBoard, 0x0001}}, error))
+        Fail(error);
+    if (!OpenOnSocket())
+        Fail("cannot open the board on the replica and put a socket under it");
+    struct CallCase {
+        const char* what;
+        const char* zor;
+        const char* bare;
+    };
+    const CallCase callCases[] = {
+        {"SetDataBit / write", "SetDataBit", "write"},
+        {"ReadDataBit / poll+read write poll+read", "ReadDataBit", "exchange"},
+    };
+    std::vector<Row> calls;
+    for (const CallCase& c : callCases) {
+        std::fprintf(stderr, "per call: %s\n", c.what);
+        const Workload& zor = Find(c.zor);
+        const Workload& bare = Find(c.bare);
+        for (const Workload* w : {&zor, &bare}) {
+            if (w->prepare)
+                w->prepare(1);
+            const int result = w->call();
+            if (w->finish)
+                w->finish(1);
+            if (result != 1)
+                Fail(std::string(w->name) + " failed on the socket");
+        }
+        Row row;
+        row.what = c.what;
+        row.time = Compare(zor, &bare, kBatch, 41, 1e6);
+        for (auto [w, out] : {std::pair{&zor, &row.zorCalls}, std::pair{&bare, &row.peerCalls}}) {
+            if (w->prepare)
+                w->prepare(1);
+            *out = bench::CountSyscalls([w] { w->call(); });
+            if (w->finish)
+                w->finish(1);
+        }
+        if (counting) {
+            row.zorInstructions = bench::CountInstructions(zor.name, zor.function, 1000);
+            row.peerInstructions = bench::CountInstructions(bare.name, bare.function, 1000);
+        }
+        calls.push_back(row);
+    }
+    CloseZorDevice(&gDevice);
+
+    std::printf("\nratio: zoriolib / peer, medians of interleaved rounds; system calls and instructions "
+                "per run: zoriolib / peer\n\n");
+    std::printf("  %-38s %10s %10s %7s  %-15s %13s %17s\n", "", "zoriolib", "peer", "ratio", "aim",
+                "syscalls", "instructions");
+    std::printf("discovery (ms), the board last of N hidraw nodes; peer: %s\n",
+                hidapi ? "hidapi hid_enumerate + hid_open_path"
+                       : "none (hidapi not built in: bench/run installs libhidapi-dev)");
+    for (const Row& r : discovery)
+        PrintRow(r, 1e6);
+    PrintRow(node, 1e6);
+    std::printf("per call (us), instant SOCK_SEQPACKET peer; peer: the bare system calls\n");
+    for (const Row& r : calls)
+        PrintRow(r, 1e3);
+    std::printf("\nsystem calls per non-board node: zoriolib: %s\n", Breakdown(node.zorCalls).c_str());
+    if (hidapi)
+        std::printf("                                 hidapi: %s\n", Breakdown(node.peerCalls).c_str());
+    if (!counting)
+        std::printf("instructions not counted (--no-valgrind)\n");
     return 0;
 }

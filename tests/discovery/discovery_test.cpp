@@ -3,11 +3,16 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/inotify.h>
+#include <umockdev.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -93,6 +98,93 @@ void ExpectEmpty(const ZorDevice& device)
 {
     EXPECT_EQ(-1, device.handle);
     EXPECT_EQ(nullptr, device.interfaceDetail);
+}
+
+// The nodes opened, as the kernel sees it: an open of /dev/hidrawN reaches
+// the node's pty through umockdev's preload, and inotify reports it there.
+class OpenWatch {
+public:
+    // Watches every /dev/hidrawN of `bed` that has a /dev entry.
+    explicit OpenWatch(zorsim::Testbed& bed) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        gchar* root = umockdev_testbed_get_root_dir(bed.handle());
+        const std::string dev = std::string(root) + "/dev/hidraw";
+        g_free(root);
+        for (unsigned n = 0; n < 256; ++n) {
+            int watch = inotify_add_watch(fd_, (dev + std::to_string(n)).c_str(), IN_OPEN);
+            if (watch >= 0)
+                nodes_[watch] = n;
+        }
+    }
+    ~OpenWatch() { close(fd_); }
+    OpenWatch(const OpenWatch&) = delete;
+    OpenWatch& operator=(const OpenWatch&) = delete;
+
+    // The nodes opened since the last call.
+    std::set<unsigned> Opened()
+    {
+        std::set<unsigned> opened;
+        alignas(inotify_event) char events[4096];
+        ssize_t n;
+        while ((n = read(fd_, events, sizeof events)) > 0) {
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                if (event->mask & IN_OPEN)
+                    opened.insert(nodes_.at(event->wd));
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        return opened;
+    }
+
+private:
+    int fd_;
+    std::map<int, unsigned> nodes_;
+};
+
+// Adds devices written in umockdev's text format.
+void AddDevices(zorsim::Testbed& bed, const std::string& text)
+{
+    GError* error = nullptr;
+    if (!umockdev_testbed_add_from_string(bed.handle(), text.c_str(), &error)) {
+        std::string message = error != nullptr ? error->message : "unknown error";
+        g_clear_error(&error);
+        throw std::runtime_error("cannot add devices: " + message);
+    }
+}
+
+// A Bluetooth HID device at hidraw0 with the board's vendor and product,
+// behind a USB dongle that has the board's whole identity: a walk up the
+// tree to the first USB device would take the dongle's release for its own.
+void AddBluetoothBehindDongle(zorsim::Testbed& bed)
+{
+    const std::string dongle = "/devices/pci0000:00/0000:00:14.0/usb200/200-1";
+    const std::string hid = dongle + "/200-1:1.0/bluetooth/hci0/hci0:256/0005:FF00:FF00.0100";
+    AddDevices(bed, "P: /devices/pci0000:00/0000:00:14.0/usb200\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n"
+                    "A: idVendor=1d6b\nA: idProduct=0002\nA: bcdDevice=0601\n\n"
+                    "P: " + dongle + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n"
+                    "A: idVendor=ff00\nA: idProduct=ff00\nA: bcdDevice=0001\n\n"
+                    "P: " + dongle + "/200-1:1.0\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\n"
+                    "A: bInterfaceClass=e0\n\n"
+                    "P: " + dongle + "/200-1:1.0/bluetooth/hci0\nE: SUBSYSTEM=bluetooth\nE: DEVTYPE=host\n\n"
+                    "P: " + dongle + "/200-1:1.0/bluetooth/hci0/hci0:256\nE: SUBSYSTEM=bluetooth\n"
+                    "E: DEVTYPE=link\n\n"
+                    "P: " + hid + "\nE: SUBSYSTEM=hid\nE: HID_ID=0005:0000FF00:0000FF00\n\n"
+                    "P: " + hid + "/hidraw/hidraw0\nN: hidraw0\nE: SUBSYSTEM=hidraw\n"
+                    "E: DEVNAME=/dev/hidraw0\nA: dev=246:0\nL: device=../../../0005:FF00:FF00.0100\n\n");
+}
+
+// A node at hidraw0 whose hid device has no HID_ID, and no /dev entry.
+void AddUnidentifiedUnopenable(zorsim::Testbed& bed)
+{
+    const std::string hid = "/devices/pci0000:00/0000:00:14.0/usb201/201-1/201-1:1.0/0003:FF00:FF00.0101";
+    AddDevices(bed, "P: /devices/pci0000:00/0000:00:14.0/usb201/201-1\nE: SUBSYSTEM=usb\n"
+                    "E: DEVTYPE=usb_device\nA: idVendor=ff00\nA: idProduct=ff00\nA: bcdDevice=0001\n\n"
+                    "P: /devices/pci0000:00/0000:00:14.0/usb201/201-1/201-1:1.0\nE: SUBSYSTEM=usb\n"
+                    "E: DEVTYPE=usb_interface\n\n"
+                    "P: " + hid + "\nE: SUBSYSTEM=hid\n\n"
+                    "P: " + hid + "/hidraw/hidraw0\nE: SUBSYSTEM=hidraw\nE: DEVNAME=/dev/hidraw0\n"
+                    "A: dev=246:0\nL: device=../../../0003:FF00:FF00.0101\n\n");
 }
 
 class Discovery : public ::testing::Test {
@@ -188,7 +280,7 @@ TEST_F(Discovery, RejectsEveryOtherIdentityAndClosesIt)
         ASSERT_NE(-1, OpenFirstZorDevice(&d));
         EXPECT_EQ(2u, d.interfaceIndex);
         ExpectDrives(&d, board);
-        EXPECT_EQ(fds + 1, OpenFdCount());  // the rejected two were closed
+        EXPECT_EQ(fds + 1, OpenFdCount());  // the rejected two were not left open
     }
 }
 
@@ -228,6 +320,50 @@ TEST_F(Discovery, NodesAheadOfTheBoardThatAreSkipped)
         ASSERT_NE(-1, OpenFirstZorDevice(&d));
         EXPECT_EQ(1u, d.interfaceIndex);
         ExpectDrives(&d, board);
+    }
+}
+
+// The scan learns identities from sysfs and opens only a node that may be
+// the board: one with its identity, or one whose identity cannot be read.
+// What it returns stays what opening every node and then asking its
+// identity would give.
+TEST_F(Discovery, OpensOnlyNodesThatMayBeTheBoard)
+{
+    const struct {
+        const char* what;
+        void (*add)(zorsim::Testbed&);  // at hidraw0, ahead of a board at hidraw1
+        bool boardFound;                // else the scan ends with -1
+        std::set<unsigned> opened;
+    } cases[] = {
+        {"another maker's device", [](zorsim::Testbed& b) { b.addUsbHid(0, kStranger); }, true, {1}},
+        {"release 0x0002", [](zorsim::Testbed& b) { b.addUsbHid(0, {0xFF00, 0xFF00, 0x0002}); }, true, {1}},
+        {"non-USB HID device", [](zorsim::Testbed& b) { b.addNonUsbHid(0, 0xFF00, 0xFF00); }, true, {1}},
+        {"Bluetooth device behind a USB dongle", AddBluetoothBehindDongle, true, {1}},
+        {"the board's identity, no /dev entry", [](zorsim::Testbed& b) { b.addUnopenable(0); }, true, {1}},
+        {"unreadable identity, no /dev entry", AddUnidentifiedUnopenable, true, {1}},
+        // It opens, so it ends the scan, closed.
+        {"unreadable identity", [](zorsim::Testbed& b) { b.addUnidentifiedHid(0); }, false, {0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.add(fresh());
+        int board = bed().addUsbHid(1);
+        OpenWatch watch(bed());
+        int fds = OpenFdCount();
+
+        Record d;
+        intptr_t handle = OpenFirstZorDevice(&d);
+        EXPECT_EQ(c.opened, watch.Opened());
+        if (c.boardFound) {
+            ASSERT_NE(-1, handle);
+            EXPECT_EQ(1u, d.interfaceIndex);
+            ExpectDrives(&d, board);
+            EXPECT_EQ(fds + 1, OpenFdCount());
+        } else {
+            EXPECT_EQ(-1, handle);
+            ExpectEmpty(d);
+            EXPECT_EQ(fds, OpenFdCount());
+        }
     }
 }
 

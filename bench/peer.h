@@ -1,0 +1,22 @@
+// hidapi as the discovery benchmark's peer, where libhidapi-dev is installed.
+#pragma once
+
+namespace bench {
+
+// False when the benchmark was built without hidapi.
+bool PeerAvailable();
+
+// hid_enumerate(0xFF00, 0xFF00), hid_open_path of the first found, hid_close:
+// what a hidapi client does to open the board. 1 when it opened one.
+int PeerOpenBoard();
+
+// Times the stand-in answers (see peer.cpp) were asked for. The library
+// makes neither call, so this does not move while it runs.
+unsigned long PeerStandInCalls();
+
+}  // namespace bench
+
+extern "C" {
+// PeerOpenBoard, in a function of its own for callgrind to count.
+int zor_bench_hidapi();
+}
