@@ -43,8 +43,15 @@ for client in /tmp/pkg-config-client /tmp/cmake-client/consumer; do
   [ "$out" != "-1" ] && [ "$out" -ge 0 ] || fail "$client found no board: '$out'"
 done
 
-# The manual pages: found by name, and rendered without a warning.
-for page in zorprobe zorctl zorsim "3 zoriolib"; do
+# The manual pages: found by name, and rendered without a warning. Unless
+# this machine's dpkg is told to leave manual pages out, as slim container
+# images do.
+pages=(zorprobe zorctl zorsim "3 zoriolib")
+if grep -rqsE '^path-exclude[= ]+/usr/share/man/' /etc/dpkg/dpkg.cfg.d; then
+  echo "Not checked: the manual pages (dpkg here leaves /usr/share/man out)"
+  pages=()
+fi
+for page in "${pages[@]}"; do
   # Word splitting of "3 zoriolib" is intended.
   # shellcheck disable=SC2086
   man -w $page | grep "^/usr/share/man/" >/dev/null || fail "man does not find $page"
@@ -52,7 +59,9 @@ for page in zorprobe zorctl zorsim "3 zoriolib"; do
   warnings=$(MANWIDTH=80 man --warnings $page 2>&1 >/dev/null)
   [ -z "$warnings" ] || fail "man $page: $warnings"
 done
-MANWIDTH=80 MANPAGER=cat man zorprobe | grep "zorprobe - exercise the first ZOR" >/dev/null || fail "man zorprobe shows another page"
+if [ ${#pages[@]} -gt 0 ]; then
+  MANWIDTH=80 MANPAGER=cat man zorprobe | grep "zorprobe - exercise the first ZOR" >/dev/null || fail "man zorprobe shows another page"
+fi
 
 # As Python leaves it after a run as root, byte code and all.
 python3 -c 'import zoriolib' >/dev/null

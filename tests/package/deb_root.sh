@@ -16,7 +16,10 @@ mkdir -p "$layers"
 mount -t tmpfs -o size=2g,mode=0755 zor-layers "$layers"
 mkdir "$layers/upper" "$layers/work" "$layers/root"
 root="$layers/root"
-mount -t overlay zor-root -o "lowerdir=/,upperdir=$layers/upper,workdir=$layers/work" "$root"
+if ! mount -t overlay zor-root -o "lowerdir=/,upperdir=$layers/upper,workdir=$layers/work" "$root"; then
+  echo "Skipped installing the packages: no overlay over / can be mounted here"
+  exit 77
+fi
 mount -t proc proc "$root/proc"
 mount --rbind /dev "$root/dev"
 mount -t tmpfs tmpfs "$root/tmp"

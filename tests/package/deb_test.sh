@@ -109,10 +109,12 @@ $exported"
 lintian --fail-on error --pedantic -I "$out"/*.deb 2>&1 | tee "$work/lintian.txt" || fail "lintian reported errors"
 
 # --- install, use, remove ----------------------------------------------------------
-if [ "$(id -u)" -ne 0 ]; then
-  echo "Skipped installing the packages: that needs root (an overlay over / in a mount namespace)"
+if [ "$(id -u)" -ne 0 ] || ! unshare --mount --propagation private true 2>/dev/null; then
+  echo "Skipped installing the packages: that needs root and a mount namespace of its own"
   exit 77
 fi
 start=$SECONDS
-unshare --mount --propagation private "$0" --in-namespace "$work" "$out" "$source/tests/install/consumer"
-echo "installed, used and removed the packages in $((SECONDS - start)) s"
+status=0
+unshare --mount --propagation private "$0" --in-namespace "$work" "$out" "$source/tests/install/consumer" || status=$?
+[ $status -eq 0 ] && echo "installed, used and removed the packages in $((SECONDS - start)) s"
+exit $status
