@@ -1,8 +1,9 @@
 /* SPDX-License-Identifier: MIT */
-/* A client as Visual Studio would build it: linked by Microsoft's linker
- * against zoriolib.lib, with no C runtime and nothing of MinGW's, only an
- * import library of kernel32. With no board to find it calls all eight
- * functions and says whether each gave what the header promises. */
+/* A client as Visual Studio would build it: linked by lld-link, which
+ * follows Microsoft's linker, against zoriolib.lib, with no C runtime and
+ * nothing of MinGW's, only an import library of kernel32. With no board to
+ * find it calls all eight functions and says whether each gave what the
+ * header promises. */
 #include <windows.h>
 
 #include "zoriolib.h"

@@ -1,7 +1,8 @@
-# The Windows zip, made from this build: what it holds, a client that
-# Microsoft's linker (lld-link) links against its zoriolib.lib, and its own
-# zorprobe.exe and zoriolib.dll against simulated boards under Wine. The runs
-# borrow the Windows tests' Wine prefix, board driver and stand-in DLLs.
+# The Windows zip, made from this build: what it holds, a client linked
+# against its zoriolib.lib by lld-link (LLVM's stand-in for Microsoft's
+# linker, with its rules), and its own zorprobe.exe and zoriolib.dll against
+# simulated boards under Wine. The runs borrow the Windows tests' Wine
+# prefix, board driver and stand-in DLLs.
 set(zip_test ${CMAKE_CURRENT_SOURCE_DIR}/zip_test.sh)
 set(zip_work ${CMAKE_CURRENT_BINARY_DIR}/zip)
 

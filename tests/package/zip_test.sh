@@ -3,7 +3,7 @@
 #   zip_test.sh make WORK CPACK CONFIG ARCH
 #       makes and unpacks it into WORK/unpacked, and checks what it holds;
 #   zip_test.sh msvc-client WORK CC LLD_LINK OBJDUMP CHECK_IMPORTS NAME,NAME... [WINE_RUN...]
-#       links a client with Microsoft's linker (lld-link) against the zip's
+#       links a client with lld-link (which follows Microsoft's linker) against the zip's
 #       zoriolib.lib, checks the names it imports, and runs it beside the
 #       zip's DLL under WINE_RUN, when given;
 #   zip_test.sh zorprobe WORK DRIVER_DIR WINE_RUN...
