@@ -19,9 +19,11 @@ namespace {
 
 constexpr char kRuleName[] = "70-zoriolib.rules";
 constexpr char kRuleGroup[] = "plugdev";
-// Where udev reads rules from, in its own order of precedence.
-const char* const kRuleDirectories[] = {"/etc/udev/rules.d", "/run/udev/rules.d", "/usr/lib/udev/rules.d",
-                                        "/lib/udev/rules.d"};
+// Where udev reads rules from, in its own order of precedence (Debian 12's
+// udev also reads /usr/local/lib/udev/rules.d, where an install into
+// /usr/local puts the rule).
+const char* const kRuleDirectories[] = {"/etc/udev/rules.d", "/run/udev/rules.d", "/usr/local/lib/udev/rules.d",
+                                        "/usr/lib/udev/rules.d", "/lib/udev/rules.d"};
 
 std::string UserName(uid_t uid)
 {
@@ -113,7 +115,8 @@ void ExplainRefusal(const zor::Examined& e)
     std::string rule = InstalledRule();
     if (rule.empty()) {
         std::printf("    The udev rule that opens the board to its users (%s) is not where udev reads it\n"
-                    "    (/etc/udev/rules.d, /run/udev/rules.d, /usr/lib/udev/rules.d). Install it:\n",
+                    "    (/etc/udev/rules.d, /run/udev/rules.d, /usr/local/lib/udev/rules.d,\n"
+                    "    /usr/lib/udev/rules.d). Install it:\n",
                     kRuleName);
         if (access(ZORCTL_RULE_SOURCE, R_OK) == 0)
             std::printf("      sudo cp %s /etc/udev/rules.d/\n", ZORCTL_RULE_SOURCE);

@@ -5,6 +5,7 @@
 #   install_test.sh find-package WORK_DIR CONSUMER_SOURCE_DIR
 #   install_test.sh pkg-config WORK_DIR CONSUMER_SOURCE_DIR PKG_CONFIG
 #   install_test.sh subdirectory WORK_DIR PROJECT_SOURCE_DIR CONSUMER_PROJECT_DIR
+#   install_test.sh uninstall BUILD_DIR WORK_DIR CONFIG
 # CC and CFLAGS name the C compiler and its flags.
 set -euo pipefail
 
@@ -68,6 +69,31 @@ subdirectory)
     fi
     cmake --build "$out" >/dev/null
     run_client "$out/consumer"
+    ;;
+uninstall)
+    # The uninstall target takes away what the install put in place, byte
+    # code Python wrote beside the modules included, and nothing else.
+    build=$2 work=$3 config=$4
+    prefix="$work/prefix"
+    rm -rf "$work"
+    mkdir -p "$prefix/share"
+    echo "someone else's" >"$prefix/share/not-ours"
+    cmake --install "$build" --prefix "$prefix" --config "$config" >/dev/null
+    find "$prefix" -type d -name zoriolib -path "*-packages/*" -exec /usr/bin/python3 -m compileall -q {} + >/dev/null
+    [[ -n "$(find "$prefix" -name "*.pyc")" ]] || { echo "no byte code to clean up" >&2; exit 1; }
+    cmake --build "$build" --target uninstall --config "$config" >/dev/null
+    left=$(cd "$prefix" && find . -not -type d | sort)
+    if [[ "$left" != "./share/not-ours" ]]; then
+        echo "after uninstall the prefix holds:" >&2
+        echo "$left" >&2
+        exit 1
+    fi
+    ours=$(find "$prefix" -name "*zoriolib*" -o -name __pycache__)
+    if [[ -n "$ours" ]]; then
+        echo "folders of ours are left:" >&2
+        echo "$ours" >&2
+        exit 1
+    fi
     ;;
 *)
     echo "unknown mode '$mode'" >&2

@@ -4,17 +4,23 @@
 // behind the gadget is the simulated board's model.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <chrono>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -343,5 +349,124 @@ TEST_P(UnplugDuringRead, ReturnsZeroPromptlyAndLaterCommandsFail)
 INSTANTIATE_TEST_SUITE_P(Read, UnplugDuringRead,
                          testing::Values(UnplugCase{"BoardSilent", false}, UnplugCase{"BoardStreaming", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// --- over USB/IP --------------------------------------------------------------
+
+const std::string kUsbip = "/zor/usbip";
+const std::string kUsbipd = "/zor/usbipd";
+
+// Runs a program to its end; its status, and what it wrote on failure.
+int RunToEnd(const std::vector<std::string>& args, std::string* output = nullptr)
+{
+    Process p(args, Process::Mode::Pipes);
+    p.closeInput();
+    int status = p.wait(30s);
+    if (output != nullptr)
+        *output = p.out() + p.err();
+    return status;
+}
+
+std::string SysfsPath(unsigned hidraw)
+{
+    char path[PATH_MAX];
+    std::string link = "/sys/class/hidraw/hidraw" + std::to_string(hidraw);
+    return realpath(link.c_str(), path) != nullptr ? path : "";
+}
+
+// The bus id of the USB device above a hidraw node: "1-1" in
+// .../usb1/1-1/1-1:1.0/0003:FF00:FF00.0001/hidraw/hidraw0.
+std::string BusId(unsigned hidraw)
+{
+    std::string path = SysfsPath(hidraw), id;
+    for (size_t start = 0, end; start < path.size(); start = end + 1) {
+        end = path.find('/', start);
+        if (end == std::string::npos)
+            end = path.size();
+        std::string part = path.substr(start, end - start);
+        if (!part.empty() && std::isdigit(static_cast<unsigned char>(part[0])) &&
+            part.find('-') != std::string::npos && part.find(':') == std::string::npos)
+            id = part;
+    }
+    return id;
+}
+
+// A hidraw node whose device hangs below vhci-hcd, once there is one.
+std::optional<unsigned> AttachedHidraw()
+{
+    auto end = Clock::now() + 20s;
+    do {
+        if (DIR* dir = opendir("/sys/class/hidraw")) {
+            std::optional<unsigned> found;
+            while (dirent* entry = readdir(dir)) {
+                unsigned n;
+                if (std::sscanf(entry->d_name, "hidraw%u", &n) == 1 &&
+                    SysfsPath(n).find("/vhci_hcd") != std::string::npos && access(Node(n).c_str(), F_OK) == 0)
+                    found = n;
+            }
+            closedir(dir);
+            if (found)
+                return found;
+        }
+        std::this_thread::sleep_for(50ms);
+    } while (Clock::now() < end);
+    return std::nullopt;
+}
+
+// A board plugged into another machine reaches this one through the
+// kernel's USB/IP: usbip-host exports it there, vhci-hcd attaches it here as
+// a local USB device. Both ends are this guest, over loopback; the library
+// and zorprobe must take the attached board for any other.
+class OverUsbip : public WithBoard {
+protected:
+    void TearDown() override
+    {
+        // As it was, for the tests that follow in this boot.
+        CloseZorDevice(&device);
+        if (attached)
+            RunToEnd({kUsbip, "detach", "-p", "0"});
+        if (!busId.empty())
+            RunToEnd({kUsbip, "unbind", "-b", busId});
+        daemon.reset();
+        WithBoard::TearDown();
+    }
+
+    std::string busId;
+    bool attached = false;
+    std::unique_ptr<Process> daemon;
+};
+
+TEST_F(OverUsbip, ZorprobeUsesTheAttachedBoard)
+{
+    SetUpBoard();
+    board->drive(1, 0, true);
+    busId = BusId(gadget->hidraw());
+    ASSERT_FALSE(busId.empty()) << SysfsPath(gadget->hidraw());
+
+    std::string output;
+    ASSERT_EQ(RunToEnd({"/bin/ip", "link", "set", "lo", "up"}, &output), 0) << output;
+    // usbip keeps what it attached under /var/run.
+    mkdir("/var", 0755);
+    mkdir("/var/run", 0755);
+    daemon = std::make_unique<Process>(std::vector<std::string>{kUsbipd, "-4"}, Process::Mode::Pipes);
+    ASSERT_EQ(RunToEnd({kUsbip, "bind", "-b", busId}, &output), 0) << output;
+    // Refused until the daemon listens.
+    auto end = Clock::now() + 20s;
+    while (!(attached = RunToEnd({kUsbip, "attach", "-r", "127.0.0.1", "-b", busId}, &output) == 0) && Clock::now() < end)
+        std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(attached) << output;
+    std::optional<unsigned> hidraw = AttachedHidraw();
+    ASSERT_TRUE(hidraw.has_value()) << "no hidraw node appeared below vhci-hcd";
+
+    ASSERT_NE(OpenFirstZorDevice(&device), -1);
+    EXPECT_EQ(device.interfaceIndex, *hidraw);
+    CloseZorDevice(&device);
+
+    Process probe({kZorprobe}, Process::Mode::Pipes);
+    probe.write("\n");
+    probe.closeInput();
+    ASSERT_EQ(probe.wait(60s), 0) << probe.out() << probe.err();
+    EXPECT_NE(probe.out().find("Value read from ZOR device: 1\n"), std::string::npos) << probe.out();
+    EXPECT_TRUE(board->waitForReceived(4, 10s));
+}
 
 }  // namespace
