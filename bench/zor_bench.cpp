@@ -20,14 +20,14 @@
 #include <vector>
 
 #include "zoriolib.h"
-#include "zorsim/board.h"
-#include "zorsim/testbed.h"
+#include "simboard/hidraw_board.h"
+#include "simboard/testbed.h"
 
 namespace {
 
 struct Node {
-    zorsim::Testbed testbed;
-    std::unique_ptr<zorsim::Board> board;
+    simboard::Testbed testbed;
+    std::unique_ptr<simboard::HidrawBoard> board;
     ZorDevice device{};
     int fd = -1;
 };
@@ -112,8 +112,8 @@ int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     Node node;
-    node.board = std::make_unique<zorsim::Board>(node.testbed.addUsbHid(0),
-                                                 zorsim::BoardOptions{std::chrono::microseconds(0)});
+    node.board = std::make_unique<simboard::HidrawBoard>(node.testbed.addUsbHid(0),
+                                                 simboard::BoardOptions{std::chrono::microseconds(0)});
     node.board->drive(1, 0, true);
     InitZorLibraries();
     if (OpenFirstZorDevice(&node.device) == -1) {

@@ -14,12 +14,12 @@
 #include <gtest/gtest.h>
 
 #include "zoriolib.h"
-#include "zorsim/testbed.h"
+#include "simboard/testbed.h"
 
 namespace {
 
-const zorsim::Identity kBoard{};
-const zorsim::Identity kStranger{0x1234, 0x5678, 0x0001};
+const simboard::Identity kBoard{};
+const simboard::Identity kStranger{0x1234, 0x5678, 0x0001};
 
 // Closes what it still holds, so a failed assertion leaks nothing into the
 // next test.
@@ -104,16 +104,16 @@ protected:
     // A new testbed for every layout: umockdev 0.17 cannot add a node number
     // again to a testbed that had it, even after taking it out. Each testbed leaks
     // a pty per device, a few dozen in this binary.
-    zorsim::Testbed& fresh()
+    simboard::Testbed& fresh()
     {
         bed_.reset();  // before the next one takes over UMOCKDEV_DIR
-        bed_ = std::make_unique<zorsim::Testbed>();
+        bed_ = std::make_unique<simboard::Testbed>();
         return *bed_;
     }
-    zorsim::Testbed& bed() { return *bed_; }
+    simboard::Testbed& bed() { return *bed_; }
 
 private:
-    std::unique_ptr<zorsim::Testbed> bed_;
+    std::unique_ptr<simboard::Testbed> bed_;
 };
 
 TEST_F(Discovery, NoInterfaceFindsNothingAndKeepsTheIndex)
@@ -164,7 +164,7 @@ TEST_F(Discovery, RejectsEveryOtherIdentityAndClosesIt)
 {
     const struct {
         const char* what;
-        zorsim::Identity id;
+        simboard::Identity id;
     } cases[] = {
         {"release 0x0002", {0xFF00, 0xFF00, 0x0002}},
         {"vendor", {0xFF01, 0xFF00, 0x0001}},
@@ -212,12 +212,12 @@ TEST_F(Discovery, NodesAheadOfTheBoardThatAreSkipped)
 {
     const struct {
         const char* what;
-        void (*add)(zorsim::Testbed&);
+        void (*add)(simboard::Testbed&);
     } cases[] = {
         // Its HID identity matches; only the missing USB release tells it apart.
-        {"non-USB HID device", [](zorsim::Testbed& b) { b.addNonUsbHid(0, 0xFF00, 0xFF00); }},
+        {"non-USB HID device", [](simboard::Testbed& b) { b.addNonUsbHid(0, 0xFF00, 0xFF00); }},
         // A board by identity, but without a /dev entry.
-        {"node that cannot be opened", [](zorsim::Testbed& b) { b.addUnopenable(0); }},
+        {"node that cannot be opened", [](simboard::Testbed& b) { b.addUnopenable(0); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "zoriolib.h"
-#include "zorsim/testbed.h"
+#include "simboard/testbed.h"
 
 TEST(Uninitialised, OpensFindNothingUntilInit)
 {
-    zorsim::Testbed bed;
+    simboard::Testbed bed;
     bed.addUsbHid(0);
     bed.addUsbHid(1);
 

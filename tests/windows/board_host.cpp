@@ -56,7 +56,7 @@ struct BoardHost::Interface {
     SimulatedInterface config;
     std::string path;
     mutable std::mutex lock;
-    zorsim::Firmware firmware;
+    simboard::Firmware firmware;
     std::vector<Message> sent;
     std::atomic<int> connections{0};
     std::atomic<int> accepted{0};

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "zor/wire.h"
-#include "zorsim/firmware.h"
+#include "simboard/firmware.h"
 
 namespace zorwin {
 

@@ -4,11 +4,11 @@
 
 #include <vector>
 
-#include "zorsim/firmware.h"
+#include "simboard/firmware.h"
 
 using zor::InputReport;
 using zor::OutputReport;
-using zorsim::Firmware;
+using simboard::Firmware;
 
 namespace {
 

@@ -16,15 +16,15 @@
 #include <vector>
 
 #include "zoriolib.h"
-#include "zorsim/board.h"
-#include "zorsim/testbed.h"
+#include "simboard/hidraw_board.h"
+#include "simboard/testbed.h"
 
 using namespace std::chrono_literals;
 using zor::InputReport;
 using zor::OutputReport;
-using zorsim::Board;
-using zorsim::BoardOptions;
-using zorsim::Traffic;
+using simboard::HidrawBoard;
+using simboard::BoardOptions;
+using simboard::Traffic;
 
 namespace {
 
@@ -48,7 +48,7 @@ class Wire : public ::testing::Test {
 protected:
     void Start(BoardOptions options = {})
     {
-        board = std::make_unique<Board>(testbed.addUsbHid(0), options);
+        board = std::make_unique<HidrawBoard>(testbed.addUsbHid(0), options);
         InitZorLibraries();
         ASSERT_NE(OpenFirstZorDevice(&device), -1);
     }
@@ -103,8 +103,8 @@ protected:
         return -1;
     }
 
-    zorsim::Testbed testbed;
-    std::unique_ptr<Board> board;  // after the testbed: goes first
+    simboard::Testbed testbed;
+    std::unique_ptr<HidrawBoard> board;  // after the testbed: goes first
     ZorDevice device{};
     std::mutex trafficMutex;
     std::vector<Traffic> traffic;
@@ -300,7 +300,7 @@ TEST_F(Wire, ReportsForOtherRequestsAreSkippedUpToTheLimit)
     ASSERT_TRUE(board->waitForReceived(1, 10s));
     EXPECT_EQ(Of(board->received().back()), (Bytes{0x00, 0x26, 0x01}));
     // 1 before the request and 1024 after; the board then fills the queue.
-    EXPECT_TRUE(WaitFor([&] { return board->pending() == Board::kQueueLimit && board->sent() == 1025 + 64; }))
+    EXPECT_TRUE(WaitFor([&] { return board->pending() == HidrawBoard::kQueueLimit && board->sent() == 1025 + 64; }))
         << "sent " << board->sent() << ", pending " << board->pending();
 }
 
@@ -373,24 +373,24 @@ TEST_F(Wire, BoardKeepsItsOldestReportsWhenTheHostDoesNotRead)
 {
     Start();
     ASSERT_TRUE(WaitFor([&] { return board->dropped() >= 3; }));
-    EXPECT_EQ(board->pending(), Board::kQueueLimit);
-    EXPECT_EQ(board->sent(), static_cast<uint64_t>(Board::kQueueLimit));
+    EXPECT_EQ(board->pending(), HidrawBoard::kQueueLimit);
+    EXPECT_EQ(board->sent(), static_cast<uint64_t>(HidrawBoard::kQueueLimit));
 
     // Script reports wait for room rather than being dropped.
     std::vector<InputReport> script;
     for (int i = 0; i < 100; ++i)
         script.push_back({0, 0x30, static_cast<uint8_t>(i)});
     board->inject(script);
-    for (int i = 0; i < Board::kQueueLimit; ++i)
+    for (int i = 0; i < HidrawBoard::kQueueLimit; ++i)
         ASSERT_EQ(RawRead(), (std::array<uint8_t, 2>{0x00, 0x00})) << "stale report " << i;
     for (int i = 0; i < 100; ++i) {
-        ASSERT_LE(board->pending(), Board::kQueueLimit);
+        ASSERT_LE(board->pending(), HidrawBoard::kQueueLimit);
         ASSERT_EQ(RawRead(), (std::array<uint8_t, 2>{0x30, static_cast<uint8_t>(i)})) << "script report " << i;
     }
 
     // A read after a full backlog still finds its answer.
     board->drive(1, 0, true);
-    ASSERT_TRUE(WaitFor([&] { return board->pending() == Board::kQueueLimit; }));
+    ASSERT_TRUE(WaitFor([&] { return board->pending() == HidrawBoard::kQueueLimit; }));
     EXPECT_EQ(ReadDataBit(&device, 1, 0), 1);
 }
 

@@ -12,9 +12,9 @@
 #include <memory>
 #include <vector>
 
-#include "zorsim/firmware.h"
+#include "simboard/firmware.h"
 
-namespace zorsim {
+namespace simboard {
 
 struct BoardOptions {
     // How often the board sends a report. Zero: the board sends nothing on
@@ -30,15 +30,15 @@ struct Traffic {
     uint8_t bytes[3];    // as [0, command, argument] or [0, command, value]
 };
 
-class Board {
+class HidrawBoard {
 public:
     static constexpr int kQueueLimit = 64;
 
     // Serves the pty master `fd` (from Testbed) until destroyed or unplugged.
-    explicit Board(int fd, BoardOptions options = {});
-    ~Board();
-    Board(const Board&) = delete;
-    Board& operator=(const Board&) = delete;
+    explicit HidrawBoard(int fd, BoardOptions options = {});
+    ~HidrawBoard();
+    HidrawBoard(const HidrawBoard&) = delete;
+    HidrawBoard& operator=(const HidrawBoard&) = delete;
 
     // Firmware access, safe from any thread.
     void drive(int port, int bit, bool level);
@@ -74,4 +74,4 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace zorsim
+}  // namespace simboard

@@ -1,4 +1,4 @@
-#include "zorsim/testbed.h"
+#include "simboard/testbed.h"
 
 #include <umockdev.h>
 
@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace zorsim {
+namespace simboard {
 namespace {
 
 std::string Hex4(unsigned value)
@@ -140,4 +140,4 @@ int Testbed::boardFd(unsigned n) const
     return umockdev_testbed_get_dev_fd(testbed_, node.c_str());
 }
 
-}  // namespace zorsim
+}  // namespace simboard

@@ -1,6 +1,6 @@
-#include "zorsim/firmware.h"
+#include "simboard/firmware.h"
 
-namespace zorsim {
+namespace simboard {
 namespace {
 
 uint8_t Bit(int bit) { return static_cast<uint8_t>(1u << bit); }
@@ -81,4 +81,4 @@ std::optional<InputReport> Firmware::receive(const OutputReport& report)
     return std::nullopt;
 }
 
-}  // namespace zorsim
+}  // namespace simboard

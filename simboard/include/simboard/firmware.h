@@ -9,7 +9,7 @@
 
 #include "zor/wire.h"
 
-namespace zorsim {
+namespace simboard {
 
 using zor::InputReport;
 using zor::OutputReport;
@@ -51,4 +51,4 @@ private:
     std::vector<OutputReport> received_;
 };
 
-}  // namespace zorsim
+}  // namespace simboard

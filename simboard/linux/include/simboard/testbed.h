@@ -12,7 +12,7 @@
 
 typedef struct _UMockdevTestbed UMockdevTestbed;
 
-namespace zorsim {
+namespace simboard {
 
 struct Identity {
     uint16_t vendor = 0xFF00;
@@ -53,4 +53,4 @@ private:
     UMockdevTestbed* testbed_;
 };
 
-}  // namespace zorsim
+}  // namespace simboard

@@ -1,4 +1,4 @@
-#include "zorsim/board.h"
+#include "simboard/hidraw_board.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-namespace zorsim {
+namespace simboard {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -52,7 +52,7 @@ timespec ToTimespec(Clock::duration d)
 
 }  // namespace
 
-struct Board::Impl {
+struct HidrawBoard::Impl {
     using Callback = std::function<void(const Traffic&)>;
 
     Impl(int fd, BoardOptions options) : master(fd), cadence(options.cadence)
@@ -313,30 +313,30 @@ struct Board::Impl {
     std::thread thread;
 };
 
-Board::Board(int fd, BoardOptions options) : impl_(std::make_unique<Impl>(fd, options)) {}
+HidrawBoard::HidrawBoard(int fd, BoardOptions options) : impl_(std::make_unique<Impl>(fd, options)) {}
 
-Board::~Board() = default;
+HidrawBoard::~HidrawBoard() = default;
 
-void Board::drive(int port, int bit, bool level)
+void HidrawBoard::drive(int port, int bit, bool level)
 {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->firmware.drive(port, bit, level);
 }
 
-std::vector<OutputReport> Board::received() const
+std::vector<OutputReport> HidrawBoard::received() const
 {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     return impl_->firmware.received();
 }
 
-bool Board::waitForReceived(size_t count, std::chrono::milliseconds timeout) const
+bool HidrawBoard::waitForReceived(size_t count, std::chrono::milliseconds timeout) const
 {
     std::unique_lock<std::mutex> lock(impl_->mutex);
     return impl_->received.wait_for(lock, timeout,
                                     [&] { return impl_->firmware.received().size() >= count; });
 }
 
-void Board::setSilent(bool silent)
+void HidrawBoard::setSilent(bool silent)
 {
     {
         std::lock_guard<std::mutex> lock(impl_->mutex);
@@ -345,7 +345,7 @@ void Board::setSilent(bool silent)
     impl_->Wake();
 }
 
-void Board::inject(std::vector<InputReport> reports)
+void HidrawBoard::inject(std::vector<InputReport> reports)
 {
     {
         std::lock_guard<std::mutex> lock(impl_->mutex);
@@ -354,13 +354,13 @@ void Board::inject(std::vector<InputReport> reports)
     impl_->Wake();
 }
 
-void Board::answerLate(int k)
+void HidrawBoard::answerLate(int k)
 {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->late = k > 0 ? k : 0;
 }
 
-void Board::setBrokenReports(bool broken)
+void HidrawBoard::setBrokenReports(bool broken)
 {
     {
         std::lock_guard<std::mutex> lock(impl_->mutex);
@@ -369,7 +369,7 @@ void Board::setBrokenReports(bool broken)
     impl_->Wake();
 }
 
-void Board::unplug()
+void HidrawBoard::unplug()
 {
     std::unique_lock<std::mutex> lock(impl_->mutex);
     impl_->unplugRequested = true;
@@ -379,25 +379,25 @@ void Board::unplug()
         impl_->received.wait(lock, [&] { return impl_->unplugged; });
 }
 
-uint64_t Board::sent() const
+uint64_t HidrawBoard::sent() const
 {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     return impl_->sent;
 }
 
-int Board::pending() const { return impl_->Pending(); }
+int HidrawBoard::pending() const { return impl_->Pending(); }
 
-uint64_t Board::dropped() const
+uint64_t HidrawBoard::dropped() const
 {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     return impl_->dropped;
 }
 
-void Board::onTraffic(std::function<void(const Traffic&)> callback)
+void HidrawBoard::onTraffic(std::function<void(const Traffic&)> callback)
 {
     auto shared = callback ? std::make_shared<const Impl::Callback>(std::move(callback)) : nullptr;
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->traffic = std::move(shared);
 }
 
-}  // namespace zorsim
+}  // namespace simboard
