@@ -112,8 +112,9 @@ int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     Node node;
-    node.board = std::make_unique<simboard::HidrawBoard>(node.testbed.addUsbHid(0),
-                                                 simboard::BoardOptions{std::chrono::microseconds(0)});
+    simboard::Behaviour behaviour;
+    behaviour.cadence = std::chrono::microseconds(0);
+    node.board = std::make_unique<simboard::HidrawBoard>(node.testbed.addUsbHid(0), behaviour);
     node.board->drive(1, 0, true);
     InitZorLibraries();
     if (OpenFirstZorDevice(&node.device) == -1) {

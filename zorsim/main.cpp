@@ -68,9 +68,9 @@ std::unique_ptr<simboard::HidrawBoard> PlugIn(simboard::Testbed& testbed, const 
     identity.version = options.version;
     int fd = testbed.addUsbHid(options.decoys, identity);
 
-    simboard::BoardOptions boardOptions;
-    boardOptions.cadence = std::chrono::milliseconds(options.cadenceMs);
-    auto board = std::make_unique<simboard::HidrawBoard>(fd, boardOptions);
+    simboard::Behaviour behaviour;
+    behaviour.cadence = std::chrono::milliseconds(options.cadenceMs);
+    auto board = std::make_unique<simboard::HidrawBoard>(fd, behaviour);
     if (options.trace) {
         board->onTraffic([](const simboard::Traffic& traffic) {
             std::string line = zorsim::DescribeTraffic(traffic) + "\n";

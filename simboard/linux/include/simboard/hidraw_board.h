@@ -1,9 +1,11 @@
 // A simulated board served on one hidraw node of a Testbed, on a thread of
-// its own. It behaves like the board's interrupt IN endpoint: it sends input
-// reports at a steady cadence, repeating its latest one, and never has more
-// than kQueueLimit reports waiting for the host (newer ones are dropped, as
-// the kernel's hidraw queue does). Reports reach the host as hidraw delivers
-// them: 2 bytes each, [command, value], without the report id.
+// its own, as the board's interrupt IN endpoint: it sends what its Behaviour
+// says, and never has more than kQueueLimit reports waiting for the host
+// (newer repeats are dropped, as the kernel's hidraw queue drops the
+// newest). Reports reach the host as hidraw delivers them: 2 bytes each,
+// [command, value], without the report id. What to send and when is decided
+// by Outbox, TakeTurn and HostQueue (simboard/host_queue.h); this class only
+// does the I/O around them.
 #pragma once
 
 #include <chrono>
@@ -13,16 +15,9 @@
 #include <vector>
 
 #include "simboard/firmware.h"
+#include "simboard/layout.h"
 
 namespace simboard {
-
-struct BoardOptions {
-    // How often the board sends a report. Zero: the board sends nothing on
-    // its own; it sends one report at start and answers each read request
-    // with the answer followed by one repeat, so a report is always waiting
-    // when the host next reads (for measuring the host's own cost).
-    std::chrono::microseconds cadence{1000};
-};
 
 // One report crossing the node, for tracing.
 struct Traffic {
@@ -32,10 +27,11 @@ struct Traffic {
 
 class HidrawBoard {
 public:
-    static constexpr int kQueueLimit = 64;
+    // Unread reports the kernel's hidraw queue holds.
+    static constexpr int kQueueLimit = 63;
 
-    // Serves the pty master `fd` (from Testbed) until destroyed or unplugged.
-    explicit HidrawBoard(int fd, BoardOptions options = {});
+    // Serves the pty master `fd` (from Testbed) until destroyed.
+    explicit HidrawBoard(int fd, Behaviour behaviour = {});
     ~HidrawBoard();
     HidrawBoard(const HidrawBoard&) = delete;
     HidrawBoard& operator=(const HidrawBoard&) = delete;
@@ -46,17 +42,7 @@ public:
     // Waits until at least `count` output reports have arrived.
     bool waitForReceived(size_t count, std::chrono::milliseconds timeout) const;
 
-    // Faults. Injected reports, answers and the reports put before a late
-    // answer are the test's script: they wait for room in the host's queue
-    // instead of being dropped, and no repeat is sent while any is waiting.
-    void setSilent(bool silent);                // stop (or resume) sending
-    void inject(std::vector<InputReport> reports); // sent next, ahead of the cadence
-    // Answer the next read request after k other reports: repeats of the
-    // report that was latest before the request, so none of them matches it.
-    void answerLate(int k);
-    // Each report arrives alone and 1 byte long (0), so every host read fails.
-    void setBrokenReports(bool broken);
-    // Hang up the node: the host's reads then see the end, its writes fail.
+    // Hangs up the node: the host's reads then see the end, its writes fail.
     // Returns once done, except when called from onTraffic's callback.
     void unplug();
 

@@ -10,15 +10,11 @@
 #include <cstdint>
 #include <string>
 
+#include "simboard/layout.h"
+
 typedef struct _UMockdevTestbed UMockdevTestbed;
 
 namespace simboard {
-
-struct Identity {
-    uint16_t vendor = 0xFF00;
-    uint16_t product = 0xFF00;
-    uint16_t version = 0x0001;
-};
 
 class Testbed {
 public:
