@@ -2,7 +2,7 @@
 // keeps the platform's documented rules where a client could get them wrong
 // (record sizes, the size query, the end of the list).
 #define _SETUPAPI_
-#define ZORWIN_STANDIN_BUILD
+#define SIMBOARD_STANDIN_BUILD
 #include <windows.h>
 #include <setupapi.h>
 
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "standin.h"
+#include "simboard/standin.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ struct Set {
 CRITICAL_SECTION gLock;
 bool gConfigured;
 std::vector<Interface> gTable;
-std::vector<ZorwinEvent> gEvents;
+std::vector<SimboardEvent> gEvents;
 std::vector<Set *> gLiveSets;
 int gSerial;
 
@@ -90,11 +90,11 @@ void EnsureConfigured()
     if (gConfigured)
         return;
     char small[1];
-    DWORD size = GetEnvironmentVariableA(ZORWIN_TABLE_VARIABLE, small, 0);
+    DWORD size = GetEnvironmentVariableA(SIMBOARD_TABLE_VARIABLE, small, 0);
     std::string table;
     if (size > 0) {
         table.resize(size);
-        DWORD got = GetEnvironmentVariableA(ZORWIN_TABLE_VARIABLE, &table[0], size);
+        DWORD got = GetEnvironmentVariableA(SIMBOARD_TABLE_VARIABLE, &table[0], size);
         table.resize(got);
     }
     Parse(table.c_str());
@@ -131,13 +131,13 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID)
     return TRUE;
 }
 
-void ZorwinStandinConfigure(const char *table)
+void SimboardStandinConfigure(const char *table)
 {
     Guard guard;
     Parse(table);
 }
 
-int ZorwinStandinEvents(ZorwinEvent *out, int capacity)
+int SimboardStandinEvents(SimboardEvent *out, int capacity)
 {
     Guard guard;
     int count = (int)gEvents.size();
@@ -146,19 +146,19 @@ int ZorwinStandinEvents(ZorwinEvent *out, int capacity)
     return count;
 }
 
-void ZorwinStandinClearEvents(void)
+void SimboardStandinClearEvents(void)
 {
     Guard guard;
     gEvents.clear();
 }
 
-int ZorwinStandinLiveSets(void)
+int SimboardStandinLiveSets(void)
 {
     Guard guard;
     return (int)gLiveSets.size();
 }
 
-int ZorwinStandinIdentity(const wchar_t *fileName, uint16_t *vendor, uint16_t *product, uint16_t *version)
+int SimboardStandinIdentity(const wchar_t *fileName, uint16_t *vendor, uint16_t *product, uint16_t *version)
 {
     Guard guard;
     EnsureConfigured();
@@ -199,9 +199,9 @@ HDEVINFO WINAPI SetupDiGetClassDevsA(const GUID *classGuid, PCSTR enumerator, HW
     // Without DIGCF_DEVICEINTERFACE the GUID names a setup class, under which
     // no HID interface is listed.
     Set *set = new Set{++gSerial, (flags & DIGCF_DEVICEINTERFACE) && classGuid != nullptr &&
-                                      SameGuid(classGuid, &kZorwinHidGuid)};
+                                      SameGuid(classGuid, &kSimboardHidGuid)};
     gLiveSets.push_back(set);
-    gEvents.push_back(ZorwinEvent{ZorwinSetBuilt, set->serial, 0});
+    gEvents.push_back(SimboardEvent{SimboardSetBuilt, set->serial, 0});
     return set;
 }
 
@@ -214,7 +214,7 @@ BOOL WINAPI SetupDiEnumDeviceInterfaces(HDEVINFO handle, PSP_DEVINFO_DATA device
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    gEvents.push_back(ZorwinEvent{ZorwinSetEnumerated, set->serial, index});
+    gEvents.push_back(SimboardEvent{SimboardSetEnumerated, set->serial, index});
     if (device != nullptr || interfaceGuid == nullptr || data == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -223,11 +223,11 @@ BOOL WINAPI SetupDiEnumDeviceInterfaces(HDEVINFO handle, PSP_DEVINFO_DATA device
         SetLastError(ERROR_INVALID_USER_BUFFER);
         return FALSE;
     }
-    if (!set->listsHid || !SameGuid(interfaceGuid, &kZorwinHidGuid) || index >= gTable.size()) {
+    if (!set->listsHid || !SameGuid(interfaceGuid, &kSimboardHidGuid) || index >= gTable.size()) {
         SetLastError(ERROR_NO_MORE_ITEMS);
         return FALSE;
     }
-    data->InterfaceClassGuid = kZorwinHidGuid;
+    data->InterfaceClassGuid = kSimboardHidGuid;
     data->Flags = SPINT_ACTIVE;
     data->Reserved = index + 1;
     return TRUE;
@@ -282,7 +282,7 @@ BOOL WINAPI SetupDiDestroyDeviceInfoList(HDEVINFO handle)
     Guard guard;
     for (size_t k = 0; k < gLiveSets.size(); ++k) {
         if (gLiveSets[k] == handle) {
-            gEvents.push_back(ZorwinEvent{ZorwinSetDestroyed, gLiveSets[k]->serial, 0});
+            gEvents.push_back(SimboardEvent{SimboardSetDestroyed, gLiveSets[k]->serial, 0});
             delete gLiveSets[k];
             gLiveSets.erase(gLiveSets.begin() + (ptrdiff_t)k);
             return TRUE;

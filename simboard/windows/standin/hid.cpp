@@ -5,19 +5,19 @@
 
 #include <type_traits>
 
-#include "standin.h"
+#include "simboard/standin.h"
 #include "zor/hid.h"
 
 extern "C" {
 
-// Refuses to load while ZORWIN_HID_REFUSE_VARIABLE is set, as a system DLL
+// Refuses to load while SIMBOARD_HID_REFUSE_VARIABLE is set, as a system DLL
 // whose start-up fails does; a later load in the same process may succeed.
 BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID)
 {
-    return reason != DLL_PROCESS_ATTACH || GetEnvironmentVariableA(ZORWIN_HID_REFUSE_VARIABLE, NULL, 0) == 0;
+    return reason != DLL_PROCESS_ATTACH || GetEnvironmentVariableA(SIMBOARD_HID_REFUSE_VARIABLE, NULL, 0) == 0;
 }
 
-VOID WINAPI HidD_GetHidGuid(GUID *guid) { *guid = kZorwinHidGuid; }
+VOID WINAPI HidD_GetHidGuid(GUID *guid) { *guid = kSimboardHidGuid; }
 
 BOOLEAN WINAPI HidD_GetAttributes(HANDLE device, zor::HidAttributes *attributes)
 {
@@ -29,7 +29,7 @@ BOOLEAN WINAPI HidD_GetAttributes(HANDLE device, zor::HidAttributes *attributes)
         return FALSE;
     name.info.FileName[name.info.FileNameLength / sizeof(WCHAR)] = L'\0';
     uint16_t vendor, product, version;
-    if (!ZorwinStandinIdentity(name.info.FileName, &vendor, &product, &version))
+    if (!SimboardStandinIdentity(name.info.FileName, &vendor, &product, &version))
         return FALSE;
     // A HID interface delivers whole reports; the pipe's client end does the
     // same only in message read mode.
