@@ -73,9 +73,15 @@ const ReadCase kReadCases[] = {
     // Taken in after 00 01, the cut report would pass for an answer of 1.
     {"CutReportAfterTheRequestIsAFailedRead", Scripted({Whole(0x00, 0x01)}, {}, {Cut(0x16)}), 1, 0, 0, 0x16, 3,
      false},
-    // Every read fails, each using up a report: the call does not end on a
-    // time-out.
-    {"EveryReportCut", [] { Behaviour b; b.cutReports = true; return b; }(), 1, 0, 0, 0x16, 1 + 1024, false},
+    // Every read fails, each using up a report, the answer as the 1024th
+    // after the request too: the call does not end on a time-out.
+    {"EveryReportCut",
+     [] {
+         Behaviour b = Scripted(Repeat(1024, kZero), {{1, 0, true}});
+         b.cutReports = true;
+         return b;
+     }(),
+     1, 0, 0, 0x16, 1 + 1024, false},
     {"BoardFallsSilent", [] { Behaviour b = Scripted({kZero}, {{1, 0, true}}); b.silent = true; return b; }(), 1, 0,
      0, 0x16, 1, true},
     // The first read gives up, and the request still goes out.
