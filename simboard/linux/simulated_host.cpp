@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <stdlib.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -34,7 +35,8 @@ bool WaitUntil(std::chrono::milliseconds timeout, const std::function<bool()>& d
 struct SimulatedHost::Impl {
     Testbed testbed;
     struct Node {
-        std::string pty;  // the host side of the node, as /proc names it
+        std::string pty;  // the host side of the node
+        dev_t device = 0; // and its device number, which outlives its name
         std::unique_ptr<HidrawBoard> board;
         int watch = -1;   // an inotify descriptor that sees each open of the pty
         mutable int opens = 0;
@@ -102,6 +104,10 @@ SimulatedHost::SimulatedHost(const Layout& layout) : impl_(std::make_unique<Impl
         if (ptsname_r(fd, pty, sizeof pty) != 0)
             throw std::runtime_error("the testbed's node " + path(n) + " is no pty");
         node.pty = pty;
+        struct stat st;
+        if (stat(pty, &st) != 0 || !S_ISCHR(st.st_mode))
+            throw std::runtime_error("cannot look at " + node.pty);
+        node.device = st.st_rdev;
         node.board = std::make_unique<HidrawBoard>(fd, i.board);
         // After the board's own open of it. Closes are watched too, only
         // so that successive opens are not merged into one event.
@@ -139,16 +145,16 @@ int SimulatedHost::openCount(size_t index) const
     if (node.pty.empty())
         return 0;
     // The library opens the node in this process, so /proc shows each
-    // handle; the board's own, for counting what waits, is left out.
+    // handle, by device number even once the node is gone; the board's own,
+    // for counting what waits, is left out.
     int count = 0;
     DIR* dir = opendir("/proc/self/fd");
     if (dir == nullptr)
         return -1;
     while (const dirent* entry = readdir(dir)) {
-        char target[PATH_MAX];
+        struct stat st;
         std::string link = std::string("/proc/self/fd/") + entry->d_name;
-        ssize_t n = readlink(link.c_str(), target, sizeof target);
-        if (n > 0 && node.pty.compare(0, std::string::npos, target, static_cast<size_t>(n)) == 0)
+        if (stat(link.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == node.device)
             ++count;
     }
     closedir(dir);

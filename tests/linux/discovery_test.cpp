@@ -53,6 +53,19 @@ TEST_F(Linux, CloseClosesTheDescriptor)
     EXPECT_EQ(OpenFdCount(), fds - 1);
 }
 
+TEST_F(Linux, CloseAfterUnplugStillReleasesTheDescriptor)
+{
+    SimulatedHost host({Board()});
+    Record d;
+    ASSERT_NE(OpenFirstZorDevice(&d), -1);
+    int fds = OpenFdCount();
+    host.unplug(0);
+    EXPECT_EQ(host.openCount(0), 1) << "the node is gone, the library's handle not yet";
+    CloseZorDevice(&d);
+    EXPECT_EQ(host.openCount(0), 0);
+    EXPECT_EQ(OpenFdCount(), fds - 1);
+}
+
 // A zero-filled record has handle 0, which is standard input here: neither a
 // command nor a close may touch it.
 TEST_F(Linux, ZeroFilledRecordHoldsNoDevice)
