@@ -10,9 +10,10 @@
 
 namespace linuxtest {
 
-// Sockets and inotify descriptors are left out: umockdev's preload and its
-// in-process server open and close their own on their own schedule, and a
-// simulated host watches its nodes with one each.
+// Only files and devices, which is all the library opens: umockdev's preload
+// and its in-process server open and close sockets, pipes and event
+// descriptors of their own on their own schedule, and a simulated host
+// watches its nodes with inotify.
 inline int OpenFdCount()
 {
     DIR* dir = opendir("/proc/self/fd");
@@ -24,7 +25,7 @@ inline int OpenFdCount()
         std::string link = std::string("/proc/self/fd/") + entry->d_name;
         ssize_t n = readlink(link.c_str(), target, sizeof target);
         std::string name(target, n > 0 ? static_cast<size_t>(n) : 0);
-        if (n > 0 && name.rfind("socket:", 0) != 0 && name != "anon_inode:inotify")
+        if (n > 0 && name[0] == '/')
             ++count;
     }
     closedir(dir);
