@@ -79,6 +79,7 @@ struct SimulatedHost::Impl {
         std::vector<DWORD> sent;  // the length of each message written, to every client
         std::atomic<int> connections{0};
         std::atomic<int> accepted{0};
+        std::atomic<int> instances{0};  // threads serving a pipe instance
         HANDLE unplugged = CreateEventA(nullptr, TRUE, FALSE, nullptr);
         ~Board() { CloseHandle(unplugged); }
     };
@@ -148,6 +149,7 @@ void SimulatedHost::Impl::ServeInstance(Board& b)
         CloseHandle(pipe);
     }
     CloseHandle(connected);
+    --b.instances;
 }
 
 // Serves one client until it goes, the host stops, or the board is
@@ -262,6 +264,7 @@ SimulatedHost::SimulatedHost(const Layout& layout) : impl_(std::make_unique<Impl
         if (!b->config.opens)
             continue;
         Impl::Board* board = b.get();
+        board->instances = kInstances;
         for (DWORD k = 0; k < kInstances; ++k)
             impl_->threads.emplace_back([this, board] { impl_->ServeInstance(*board); });
     }
@@ -324,7 +327,9 @@ void SimulatedHost::unplug(size_t index)
 {
     Impl::Board& b = impl_->board(index);
     SetEvent(b.unplugged);
-    WaitUntil(std::chrono::seconds(10), [&] { return b.connections == 0; });
+    // Every instance closes its end, a client's open it has not taken up yet
+    // included, and is not made again.
+    WaitUntil(std::chrono::seconds(10), [&] { return b.instances == 0; });
 }
 
 int SimulatedHost::openCount(size_t index) const { return impl_->board(index).connections; }
