@@ -16,8 +16,8 @@
 
 #include "options.h"
 #include "trace.h"
-#include "zorsim/board.h"
-#include "zorsim/testbed.h"
+#include "simboard/hidraw_board.h"
+#include "simboard/testbed.h"
 
 extern char** environ;
 
@@ -55,24 +55,24 @@ int ReexecUnderPreload(char** argv)
     return kSetupError;
 }
 
-std::unique_ptr<zorsim::Board> PlugIn(zorsim::Testbed& testbed, const zorsim::Options& options)
+std::unique_ptr<simboard::HidrawBoard> PlugIn(simboard::Testbed& testbed, const zorsim::Options& options)
 {
     // Both kinds of foreign HID device, so the scan passes over each.
     for (unsigned n = 0; n < options.decoys; ++n) {
         if (n % 2 == 0)
-            testbed.addUsbHid(n, zorsim::Identity{0xFF01, static_cast<uint16_t>(0x0100 + n), 0x0001});
+            testbed.addUsbHid(n, simboard::Identity{0xFF01, static_cast<uint16_t>(0x0100 + n), 0x0001});
         else
             testbed.addNonUsbHid(n, 0xFF02, static_cast<uint16_t>(0x0100 + n));
     }
-    zorsim::Identity identity;
+    simboard::Identity identity;
     identity.version = options.version;
     int fd = testbed.addUsbHid(options.decoys, identity);
 
-    zorsim::BoardOptions boardOptions;
-    boardOptions.cadence = std::chrono::milliseconds(options.cadenceMs);
-    auto board = std::make_unique<zorsim::Board>(fd, boardOptions);
+    simboard::Behaviour behaviour;
+    behaviour.cadence = std::chrono::milliseconds(options.cadenceMs);
+    auto board = std::make_unique<simboard::HidrawBoard>(fd, behaviour);
     if (options.trace) {
-        board->onTraffic([](const zorsim::Traffic& traffic) {
+        board->onTraffic([](const simboard::Traffic& traffic) {
             std::string line = zorsim::DescribeTraffic(traffic) + "\n";
             std::fwrite(line.data(), 1, line.size(), stderr);
         });
@@ -144,8 +144,8 @@ int main(int argc, char** argv)
     pthread_sigmask(SIG_BLOCK, &forwarded, &original);
 
     try {
-        zorsim::Testbed testbed;
-        std::unique_ptr<zorsim::Board> board = PlugIn(testbed, options);
+        simboard::Testbed testbed;
+        std::unique_ptr<simboard::HidrawBoard> board = PlugIn(testbed, options);
         return RunCommand(options, forwarded, original);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "zorsim: cannot set up the simulated board: %s\n", e.what());

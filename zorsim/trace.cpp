@@ -56,7 +56,7 @@ std::string DescribeInput(uint8_t command, uint8_t value)
 
 }  // namespace
 
-std::string DescribeTraffic(const Traffic& traffic)
+std::string DescribeTraffic(const simboard::Traffic& traffic)
 {
     const uint8_t* b = traffic.bytes;
     std::string line = Format(traffic.toBoard ? "host -> board %02X %02X %02X  "

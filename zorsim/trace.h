@@ -3,11 +3,11 @@
 
 #include <string>
 
-#include "zorsim/board.h"
+#include "simboard/hidraw_board.h"
 
 namespace zorsim {
 
 // "host -> board 00 02 BF  data bit set, port 0, bit 6", without a newline.
-std::string DescribeTraffic(const Traffic& traffic);
+std::string DescribeTraffic(const simboard::Traffic& traffic);
 
 }  // namespace zorsim

@@ -159,7 +159,7 @@ struct GadgetBoard::Impl {
     int wake = -1;
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
-    zorsim::Firmware firmware;
+    simboard::Firmware firmware;
     std::deque<InputReport> script;
     InputReport repeat{0, 0, 0};
     bool repeating = true;

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "zorsim/firmware.h"
+#include "simboard/firmware.h"
 
 namespace zorkernel {
 

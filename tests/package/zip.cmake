@@ -56,7 +56,7 @@ if(wine_skip)
   set_tests_properties(package_zip_zorprobe PROPERTIES SKIP_REGULAR_EXPRESSION "Skipped: ")
 else()
   add_test(NAME package_zip_zorprobe
-    COMMAND ${zip_test} zorprobe ${zip_work} $<TARGET_FILE_DIR:zorwin_board> ${wine_run})
+    COMMAND ${zip_test} zorprobe ${zip_work} $<TARGET_FILE_DIR:windows_test> ${wine_run})
   set_tests_properties(package_zip_zorprobe PROPERTIES FIXTURES_REQUIRED "zor_zip;zorwin_prefix" LABELS package
     ENVIRONMENT "${wine_env}" TIMEOUT 150)
 endif()

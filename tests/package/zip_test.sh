@@ -95,8 +95,8 @@ zorprobe)
   rm -rf "$run"
   cp -r "$unpacked/bin" "$run"
   # Only the driver and the stand-ins; the programs and the DLL are the zip's.
-  cp "$driver_dir/zorwin_board.exe" "$driver_dir/hid.dll" "$driver_dir/setupapi.dll" "$run/"
-  "$@" "$run/zorwin_board.exe" zorprobe
+  cp "$driver_dir/windows_test.exe" "$driver_dir/hid.dll" "$driver_dir/setupapi.dll" "$run/"
+  "$@" "$run/windows_test.exe" --gtest_filter='Zorprobe.*'
   ;;
 
 *)

@@ -11,11 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "check.h"
-#include "driver.h"
+#include <gtest/gtest.h>
+
+#include "simboard/simulated_host.h"
 #include "zoriolib.h"
 
-using namespace zorwin;
+using zor::OutputReport;
 
 static_assert(sizeof(ZorDevice) == 12, "the client's record");
 static_assert(offsetof(ZorDevice, handle) == 0 && offsetof(ZorDevice, interfaceDetail) == 4 &&
@@ -75,18 +76,17 @@ uint32_t Address(const void *p) { return (uint32_t)(uintptr_t)p; }
 
 }  // namespace
 
-TEST(abi, ExportsLeaveTheCallersStackPointer)
+TEST(Abi, ExportsLeaveTheCallersStackPointer)
 {
     const uint32_t two[] = {2, 3};
     int32_t moved = -1;
-    CHECK(ZorwinCallCounted((const void *)&AddStdcall, two, 2, &moved) == 5);
-    CHECK_AT(moved == 8, "a stdcall function moved it by " + std::to_string(moved));
+    EXPECT_EQ(ZorwinCallCounted((const void *)&AddStdcall, two, 2, &moved), 5);
+    EXPECT_EQ(moved, 8) << "a stdcall function moved it by " << moved;
 
-    BoardHost host({Board(), Board()});
+    simboard::SimulatedHost host({simboard::Board(), simboard::Board()});
     host.drive(0, 2, 3, true);
-    Serve(host);
     HMODULE dll = GetModuleHandleA("zoriolib.dll");
-    REQUIRE(dll != nullptr);
+    ASSERT_NE(dll, nullptr);
     // Records as the client lays them out, each followed by 4 bytes the DLL
     // must not touch.
     unsigned char a[16], b[16];
@@ -114,30 +114,36 @@ TEST(abi, ExportsLeaveTheCallersStackPointer)
         {"_CloseZorDevice", {A}, any},
     };
     for (const Call &c : calls) {
+        SCOPED_TRACE(c.name);
         const void *function = (const void *)GetProcAddress(dll, c.name);
-        CHECK_AT(function != nullptr, c.name);
+        EXPECT_NE(function, nullptr);
         if (function == nullptr)
             continue;
         moved = -1;
         uint32_t result = (uint32_t)ZorwinCallCounted(function, c.arguments.data(), (int)c.arguments.size(), &moved);
-        CHECK_AT(moved == 0, std::string(c.name) + " moved it by " + std::to_string(moved));
-        CHECK_AT(c.resultOk(result), std::string(c.name) + " gave " + std::to_string(result));
+        EXPECT_EQ(moved, 0) << "it moved the stack pointer";
+        EXPECT_TRUE(c.resultOk(result)) << "it gave " << result;
 
         if (std::strcmp(c.name, "_OpenFirstZorDevice") == 0 || std::strcmp(c.name, "_OpenNextZorDevice") == 0) {
             const unsigned char *r = c.arguments.back() == A ? a : b;
             uint32_t index = r == a ? 0 : 1;
-            CHECK_AT(Word(r, 0) == result && Word(r, 8) == index, c.name);
+            EXPECT_EQ(Word(r, 0), result);
+            EXPECT_EQ(Word(r, 8), index);
             const char *detail = (const char *)(uintptr_t)Word(r, 4);
-            CHECK_AT(detail != nullptr && host.path(index) == detail + 4, c.name);
+            ASSERT_NE(detail, nullptr);
+            EXPECT_EQ(host.path(index), detail + 4);
         }
     }
     for (const unsigned char *r : {a, b}) {
-        std::string which = r == a ? "first record" : "second record";
-        CHECK_AT(Word(r, 0) == 0xFFFFFFFFu && Word(r, 4) == 0 && Word(r, 8) == (r == a ? 0u : 1u), which);
-        CHECK_AT(Word(r, 12) == 0xA5A5A5A5u, which + ": the DLL wrote past 12 bytes");
+        SCOPED_TRACE(r == a ? "first record" : "second record");
+        EXPECT_EQ(Word(r, 0), 0xFFFFFFFFu);
+        EXPECT_EQ(Word(r, 4), 0u);
+        EXPECT_EQ(Word(r, 8), r == a ? 0u : 1u);
+        EXPECT_EQ(Word(r, 12), 0xA5A5A5A5u) << "the DLL wrote past 12 bytes";
     }
     std::vector<OutputReport> received = host.received(0);
-    CHECK_AT(received.size() == 4 && received[3] == (OutputReport{0x00, 0x26, 0x08}), Hex(received));
+    ASSERT_EQ(received.size(), 4u);
+    EXPECT_EQ(received[3], (OutputReport{0x00, 0x26, 0x08}));
 }
 
 #endif

@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "standin/standin.h"
+#include "simboard/standin.h"
 #include "zoriolib.h"
 
 int main()
@@ -21,7 +21,7 @@ int main()
             std::printf("found %u%s\n", d.interfaceIndex, handle == d.handle ? "" : ", handle not recorded");
             CloseZorDevice(&d);
         }
-        SetEnvironmentVariableA(ZORWIN_HID_REFUSE_VARIABLE, nullptr);
+        SetEnvironmentVariableA(SIMBOARD_HID_REFUSE_VARIABLE, nullptr);
     }
     return 0;
 }

@@ -1,0 +1,81 @@
+#include "simboard/outbox.h"
+
+namespace simboard {
+
+Outbox::Outbox(Firmware& firmware, Behaviour behaviour, Clock::time_point start)
+    : firmware_(firmware),
+      behaviour_(std::move(behaviour)),
+      cadence_(behaviour_.cadence),
+      script_(behaviour_.first.begin(), behaviour_.first.end()),
+      // Reports of its own come first, in place of the first tick.
+      tick_(script_.empty() ? start : start + cadence_)
+{
+}
+
+void Outbox::receive(const OutputReport& report)
+{
+    std::optional<InputReport> answer = firmware_.receive(report);
+    if (zor::IsReadRequest(report.command) && behaviour_.unplugAfterRequest >= 0 && untilUnplug_ < 0) {
+        untilUnplug_ = behaviour_.unplugAfterRequest;
+        if (untilUnplug_ == 0)
+            unplugDue_ = true;
+    }
+    if (!answer || behaviour_.silent)
+        return;
+    script_.insert(script_.end(), behaviour_.beforeAnswer.begin(), behaviour_.beforeAnswer.end());
+    script_.push_back(Outgoing{*answer});
+    // Without a cadence nothing would follow the answer; a repeat leaves a
+    // report waiting for the host's next read.
+    if (cadence_.count() == 0)
+        script_.push_back(Outgoing{firmware_.latest()});
+}
+
+std::optional<Outgoing> Outbox::due(Clock::time_point now) const
+{
+    if (unplugDue_)
+        return std::nullopt;
+    Outgoing next;
+    if (!script_.empty())
+        next = script_.front();
+    else if (ticking() && now >= tick_)
+        next = Outgoing{firmware_.latest()};
+    else
+        return std::nullopt;
+    next.cut = next.cut || behaviour_.cutReports;
+    return next;
+}
+
+void Outbox::sent(Clock::time_point now)
+{
+    ++sent_;
+    if (!script_.empty())
+        script_.pop_front();
+    // A tick that falls while the script is sending is the script's turn.
+    if (ticking() && now >= tick_)
+        advanceTick(now);
+    if (untilUnplug_ > 0 && --untilUnplug_ == 0)
+        unplugDue_ = true;
+}
+
+void Outbox::refused(Clock::time_point now)
+{
+    if (!ticking() || now < tick_)
+        return;
+    if (script_.empty())
+        ++dropped_;
+    advanceTick(now);
+}
+
+Clock::time_point Outbox::nextTick() const
+{
+    return ticking() && !unplugDue_ ? tick_ : Clock::time_point::max();
+}
+
+void Outbox::advanceTick(Clock::time_point now)
+{
+    tick_ += cadence_;
+    if (tick_ <= now)
+        tick_ = now + cadence_;
+}
+
+}  // namespace simboard

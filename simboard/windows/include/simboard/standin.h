@@ -1,0 +1,64 @@
+// The test side of the stand-in setupapi.dll. The stand-in owns the
+// table of simulated HID interfaces and a log of what the library asked of
+// it; the stand-in hid.dll and the test programs reach both through these
+// exports.
+#pragma once
+
+#include <windows.h>
+#include <stdint.h>
+
+#ifdef SIMBOARD_STANDIN_BUILD
+#  define SIMBOARD_STANDIN_API
+#else
+#  define SIMBOARD_STANDIN_API __declspec(dllimport)
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// The HID interface class the stand-ins list; the platform's documented value.
+static const GUID kSimboardHidGuid = {0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
+
+// A separate process (zorprobe.exe) gets its table from this variable; a
+// process that calls SimboardStandinConfigure ignores it.
+#define SIMBOARD_TABLE_VARIABLE "SIMBOARD_TABLE"
+
+// While this variable is set, the stand-in hid.dll refuses to load.
+#define SIMBOARD_HID_REFUSE_VARIABLE "SIMBOARD_HID_REFUSE_LOAD"
+
+// Replaces the table and clears the log. The table lists the interfaces in
+// index order, separated by ';'; each is "path,vendor,product,version" in hex,
+// optionally followed by flags: ",noattr" when its identity cannot be read,
+// ",nopath" when its path cannot be fetched, ",size=N" when the detail size
+// query reports N (decimal) instead of the size the path needs.
+SIMBOARD_STANDIN_API void SimboardStandinConfigure(const char *table);
+
+typedef enum SimboardEventKind {
+    SimboardSetBuilt = 'B',     // SetupDiGetClassDevsA returned a set
+    SimboardSetEnumerated = 'E', // SetupDiEnumDeviceInterfaces asked for `index`
+    SimboardSetDestroyed = 'D'  // SetupDiDestroyDeviceInfoList released a set
+} SimboardEventKind;
+
+typedef struct SimboardEvent {
+    char kind;    // a SimboardEventKind
+    int set;      // serial number of the set, from 1
+    uint32_t index;
+} SimboardEvent;
+
+// Copies up to `capacity` logged events into `out` and returns how many were
+// logged in all since the last Configure or Clear.
+SIMBOARD_STANDIN_API int SimboardStandinEvents(SimboardEvent *out, int capacity);
+SIMBOARD_STANDIN_API void SimboardStandinClearEvents(void);
+// Sets built and not yet destroyed.
+SIMBOARD_STANDIN_API int SimboardStandinLiveSets(void);
+
+// For the stand-in hid.dll: the identity of the interface whose pipe has the
+// file name `fileName` (as the file system reports it, e.g. L"\\simboard-1-0").
+// Returns 0 when no interface has that name or its identity cannot be read.
+SIMBOARD_STANDIN_API int SimboardStandinIdentity(const wchar_t *fileName, uint16_t *vendor, uint16_t *product,
+                                               uint16_t *version);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,349 @@
+// The Windows simulated host: each interface is a message-mode named pipe
+// whose board is served by the firmware model and an Outbox per client, and
+// the stand-in setupapi.dll and hid.dll (beside the program) list the pipes
+// with the identities and faults of the layout.
+#include "simboard/simulated_host.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+
+#include "simboard/outbox.h"
+#include "simboard/standin.h"
+
+namespace simboard {
+namespace {
+
+// Instances per interface, so that reopening while the previous client's
+// instance is still being recycled never meets ERROR_PIPE_BUSY.
+constexpr DWORD kInstances = 3;
+// Reports the pipe holds for a client that is not reading, like the HID
+// driver's input queue; a client then reads older reports first.
+constexpr DWORD kQueuedReports = 32;
+// The longest the board sleeps without looking at its client.
+constexpr DWORD kLongestWaitMs = 50;
+
+std::atomic<int> gHostSerial{0};
+
+HANDLE NewPipe(const std::string& path)
+{
+    return CreateNamedPipeA(path.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                            PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, kInstances,
+                            kQueuedReports * zor::kReportSize, kQueuedReports * zor::kReportSize, 0, nullptr);
+}
+
+// Ends an overlapped operation that may still be pending, so its buffer and
+// event can go.
+void Finish(HANDLE pipe, OVERLAPPED& o, bool pending)
+{
+    if (!pending)
+        return;
+    DWORD n;
+    CancelIoEx(pipe, &o);
+    GetOverlappedResult(pipe, &o, &n, TRUE);
+}
+
+bool WaitUntil(std::chrono::milliseconds timeout, const std::function<bool()>& done)
+{
+    auto end = Clock::now() + timeout;
+    while (!done()) {
+        if (Clock::now() > end)
+            return false;
+        Sleep(1);
+    }
+    return true;
+}
+
+DWORD MillisecondsUntil(Clock::time_point when)
+{
+    if (when == Clock::time_point::max())
+        return kLongestWaitMs;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(when - Clock::now()).count() + 1;
+    return left <= 0 ? 0 : left > kLongestWaitMs ? kLongestWaitMs : static_cast<DWORD>(left);
+}
+
+}  // namespace
+
+struct SimulatedHost::Impl {
+    struct Board {
+        Interface config;
+        std::string path;
+        mutable std::mutex lock;
+        Firmware firmware;
+        std::vector<DWORD> sent;  // the length of each message written, to every client
+        std::atomic<int> connections{0};
+        std::atomic<int> accepted{0};
+        std::atomic<int> instances{0};  // threads serving a pipe instance
+        HANDLE unplugged = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        ~Board() { CloseHandle(unplugged); }
+    };
+
+    std::vector<std::unique_ptr<Board>> boards;
+    std::vector<std::thread> threads;
+    HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<int> created{0};
+    std::string table;
+
+    ~Impl()
+    {
+        SetEvent(stop);
+        for (std::thread& t : threads)
+            t.join();
+        CloseHandle(stop);
+        SimboardStandinConfigure("");
+    }
+
+    Board& board(size_t index) const { return *boards.at(index); }
+
+    void ServeInstance(Board& b);
+    void ServeClient(Board& b, HANDLE pipe);
+};
+
+void SimulatedHost::Impl::ServeInstance(Board& b)
+{
+    HANDLE connected = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    bool first = true;
+    HANDLE ends[] = {stop, b.unplugged};
+    while (WaitForMultipleObjects(2, ends, FALSE, 0) == WAIT_TIMEOUT) {
+        HANDLE pipe = NewPipe(b.path);
+        if (first) {
+            first = false;
+            ++created;
+        }
+        if (pipe == INVALID_HANDLE_VALUE) {
+            std::printf("simulated host: cannot create %s (error %lu)\n", b.path.c_str(), GetLastError());
+            break;
+        }
+        OVERLAPPED o = {};
+        o.hEvent = connected;
+        bool ok = ConnectNamedPipe(pipe, &o);
+        DWORD error = ok ? 0 : GetLastError();
+        if (error == ERROR_IO_PENDING) {
+            HANDLE waits[] = {connected, stop, b.unplugged};
+            DWORD n;
+            if (WaitForMultipleObjects(3, waits, FALSE, INFINITE) == WAIT_OBJECT_0) {
+                ok = GetOverlappedResult(pipe, &o, &n, FALSE);
+                error = ok ? 0 : GetLastError();
+            } else {
+                Finish(pipe, o, true);
+            }
+        }
+        ok = ok || error == ERROR_PIPE_CONNECTED;
+        // A client that came and went before the connection was taken up was
+        // still a client (ERROR_NO_DATA).
+        if (ok || error == ERROR_NO_DATA) {
+            if (ok)
+                ++b.connections;
+            ++b.accepted;
+        }
+        if (ok) {
+            ServeClient(b, pipe);
+            --b.connections;
+        }
+        CloseHandle(pipe);
+    }
+    CloseHandle(connected);
+    --b.instances;
+}
+
+// Serves one client until it goes, the host stops, or the board is
+// unplugged: its output reports go to the outbox, and whatever the outbox
+// has due goes to it, one message at a time.
+void SimulatedHost::Impl::ServeClient(Board& b, HANDLE pipe)
+{
+    OVERLAPPED rd = {}, wr = {};
+    rd.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    wr.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    uint8_t in[zor::kReportSize];
+    uint8_t out[zor::kReportSize];  // the message being written
+    std::optional<Outbox> outbox;
+    {
+        std::lock_guard<std::mutex> guard(b.lock);
+        outbox.emplace(b.firmware, b.config.board, Clock::now());
+    }
+    bool reading = false, writing = false, alive = true;
+    while (alive) {
+        if (!reading) {
+            if (!ReadFile(pipe, in, sizeof in, nullptr, &rd) && GetLastError() != ERROR_IO_PENDING &&
+                GetLastError() != ERROR_MORE_DATA)
+                break;
+            reading = true;
+        }
+        Clock::time_point wakeAt = Clock::time_point::max();
+        if (!writing) {
+            std::lock_guard<std::mutex> guard(b.lock);
+            Clock::time_point now = Clock::now();
+            if (outbox->unplugDue()) {
+                SetEvent(b.unplugged);
+                break;
+            }
+            if (std::optional<Outgoing> r = outbox->due(now)) {
+                out[0] = r->report.reportId;
+                out[1] = r->report.command;
+                out[2] = r->report.value;
+                DWORD length = r->cut ? zor::kReportSize - 1 : zor::kReportSize;
+                if (!WriteFile(pipe, out, length, nullptr, &wr) && GetLastError() != ERROR_IO_PENDING)
+                    break;
+                writing = true;
+                outbox->sent(now);
+                b.sent.push_back(length);
+            }
+            wakeAt = writing ? Clock::time_point::max() : outbox->nextTick();
+        }
+        HANDLE waits[] = {stop, b.unplugged, rd.hEvent, wr.hEvent};
+        DWORD woke = WaitForMultipleObjects(writing ? 4 : 3, waits, FALSE, MillisecondsUntil(wakeAt));
+        if (woke == WAIT_OBJECT_0 || woke == WAIT_OBJECT_0 + 1)
+            break;
+        DWORD n = 0;
+        if (HasOverlappedIoCompleted(&rd)) {
+            reading = false;
+            bool ok = GetOverlappedResult(pipe, &rd, &n, FALSE);
+            if (ok && n == zor::kReportSize) {
+                std::lock_guard<std::mutex> guard(b.lock);
+                outbox->receive(OutputReport{in[0], in[1], in[2]});
+            } else if (!ok && GetLastError() != ERROR_MORE_DATA) {
+                alive = false;  // the client has gone
+            }
+            // A malformed report (not 3 bytes) is not a report: dropped.
+        }
+        if (writing && HasOverlappedIoCompleted(&wr)) {
+            writing = false;
+            if (!GetOverlappedResult(pipe, &wr, &n, FALSE))
+                alive = false;
+        }
+    }
+    Finish(pipe, rd, reading);
+    Finish(pipe, wr, writing);
+    CloseHandle(rd.hEvent);
+    CloseHandle(wr.hEvent);
+    std::lock_guard<std::mutex> guard(b.lock);
+    outbox.reset();
+}
+
+bool SimulatedHost::Offers(const Interface& i) { return i.present && i.usb; }
+
+bool SimulatedHost::Offers(const Layout& layout)
+{
+    for (const Interface& i : layout)
+        if (!Offers(i))
+            return false;
+    return true;
+}
+
+SimulatedHost::SimulatedHost(const Layout& layout) : impl_(std::make_unique<Impl>())
+{
+    if (!Offers(layout))
+        throw std::runtime_error("the Windows host cannot lay out one of these interfaces");
+    int serial = ++gHostSerial;
+    for (size_t index = 0; index < layout.size(); ++index) {
+        auto b = std::make_unique<Impl::Board>();
+        b->config = layout[index];
+        for (const PinLevel& p : b->config.board.pins)
+            b->firmware.drive(p.port, p.bit, p.level);
+        char path[128];
+        std::snprintf(path, sizeof path, "\\\\.\\pipe\\simboard-%lu-%d-%zu%s", GetCurrentProcessId(), serial, index,
+                      b->config.opens ? "" : "-absent");
+        b->path = path;
+        const Identity& id = b->config.identity;
+        char entry[200];
+        std::snprintf(entry, sizeof entry, "%s%s,%04X,%04X,%04X%s%s", index ? ";" : "", path, id.vendor, id.product,
+                      id.version, b->config.identityReadable ? "" : ",noattr",
+                      b->config.pathFetchable ? "" : ",nopath");
+        impl_->table += entry;
+        if (b->config.detailSize >= 0)
+            impl_->table += ",size=" + std::to_string(b->config.detailSize);
+        impl_->boards.push_back(std::move(b));
+    }
+    for (auto& b : impl_->boards) {
+        if (!b->config.opens)
+            continue;
+        Impl::Board* board = b.get();
+        board->instances = kInstances;
+        for (DWORD k = 0; k < kInstances; ++k)
+            impl_->threads.emplace_back([this, board] { impl_->ServeInstance(*board); });
+    }
+    // Every instance exists before a client may look for it.
+    WaitUntil(std::chrono::seconds(10), [this] { return impl_->created == (int)impl_->threads.size(); });
+    SimboardStandinConfigure(impl_->table.c_str());
+}
+
+SimulatedHost::~SimulatedHost() = default;
+
+size_t SimulatedHost::size() const { return impl_->boards.size(); }
+
+std::string SimulatedHost::path(size_t index) const { return impl_->board(index).path; }
+
+const std::string& SimulatedHost::table() const { return impl_->table; }
+
+void SimulatedHost::drive(size_t index, int port, int bit, bool level)
+{
+    Impl::Board& b = impl_->board(index);
+    std::lock_guard<std::mutex> guard(b.lock);
+    b.firmware.drive(port, bit, level);
+}
+
+std::vector<OutputReport> SimulatedHost::received(size_t index) const
+{
+    const Impl::Board& b = impl_->board(index);
+    std::lock_guard<std::mutex> guard(b.lock);
+    return b.firmware.received();
+}
+
+bool SimulatedHost::waitReceived(size_t index, size_t count, std::chrono::milliseconds timeout) const
+{
+    return WaitUntil(timeout, [&] { return received(index).size() >= count; });
+}
+
+uint64_t SimulatedHost::sent(size_t index) const
+{
+    const Impl::Board& b = impl_->board(index);
+    std::lock_guard<std::mutex> guard(b.lock);
+    return b.sent.size();
+}
+
+int SimulatedHost::unread(size_t index, intptr_t handle) const
+{
+    // A message write is queued whole in the pipe even while it waits for
+    // room, so the bytes waiting are always a tail of the messages written.
+    DWORD waiting = 0;
+    if (!PeekNamedPipe(reinterpret_cast<HANDLE>(handle), nullptr, 0, nullptr, &waiting, nullptr))
+        return -1;
+    const Impl::Board& b = impl_->board(index);
+    std::lock_guard<std::mutex> guard(b.lock);
+    int count = 0;
+    DWORD bytes = 0;
+    for (auto m = b.sent.rbegin(); m != b.sent.rend() && bytes < waiting; ++m, ++count)
+        bytes += *m;
+    return bytes == waiting ? count : -1;
+}
+
+void SimulatedHost::unplug(size_t index)
+{
+    Impl::Board& b = impl_->board(index);
+    SetEvent(b.unplugged);
+    // Every instance closes its end, a client's open it has not taken up yet
+    // included, and is not made again.
+    WaitUntil(std::chrono::seconds(10), [&] { return b.instances == 0; });
+}
+
+int SimulatedHost::openCount(size_t index) const { return impl_->board(index).connections; }
+
+bool SimulatedHost::waitOpenCount(size_t index, int count, std::chrono::milliseconds timeout) const
+{
+    return WaitUntil(timeout, [&] { return openCount(index) == count; });
+}
+
+int SimulatedHost::opens(size_t index) const { return impl_->board(index).accepted; }
+
+bool SimulatedHost::waitOpens(size_t index, int count, std::chrono::milliseconds timeout) const
+{
+    return WaitUntil(timeout, [&] { return opens(index) == count; });
+}
+
+}  // namespace simboard
