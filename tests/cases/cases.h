@@ -27,14 +27,6 @@ using simboard::Layout;
 using simboard::SimulatedHost;
 using zor::OutputReport;
 
-// The Windows host waits for a report without any bound, so a silent board
-// keeps ReadDataBit waiting there; cases that need a bound run elsewhere.
-#ifdef _WIN32
-constexpr bool kReadsAreBounded = false;
-#else
-constexpr bool kReadsAreBounded = true;
-#endif
-
 #define SKIP_UNLESS_OFFERED(layout)                                                     \
     do {                                                                                \
         if (!::simboard::SimulatedHost::Offers(layout))                                 \

@@ -46,7 +46,6 @@ struct ReadCase {
     uint8_t result;
     uint8_t request;   // command byte of the one request written
     uint64_t reads;    // reports the call read, before the request and after it
-    bool needsBound;   // only where the library bounds each read
 };
 
 void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
@@ -54,25 +53,24 @@ void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
 // Where the answer must not be taken, the pin reads high, so taking it
 // would show as a 1.
 const ReadCase kReadCases[] = {
-    {"FirstReport16AsksWithOpcode7", Scripted({Whole(0x16, 0x55)}, {{1, 0, true}}), 1, 0, 1, 0x17, 2, false},
-    {"FirstReport07AsksWithOpcode6", Scripted({Whole(0x07, 0x55)}, {{1, 0, true}}), 1, 0, 1, 0x16, 2, false},
-    {"OnlyTheLowBitsOfTheFirstReportCount", Scripted({Whole(0x26, 0x55)}, {{1, 0, true}}), 1, 0, 1, 0x17, 2, false},
-    {"Port3Bit7", Scripted({kZero}, {}), 3, 7, 0, 0x36, 2, false},
-    {"PortAndBitOutOfRangeWrapAround", Scripted({Whole(0xF6, 0x55)}, {{2, 1, true}}), 0x12, 33, 1, 0x27, 2, false},
-    {"AnswerValue40GivesOne", Scripted({kZero}, {{1, 6, true}}), 1, 6, 1, 0x16, 2, false},
-    {"AnswerValue0GivesZero", Scripted({kZero}, {{1, 5, true}, {1, 7, true}}), 1, 6, 0, 0x16, 2, false},
-    {"Bit8SelectsNoPin", Scripted({kZero}, WholePortHigh(1)), 1, 8, 0, 0x16, 2, false},
+    {"FirstReport16AsksWithOpcode7", Scripted({Whole(0x16, 0x55)}, {{1, 0, true}}), 1, 0, 1, 0x17, 2},
+    {"FirstReport07AsksWithOpcode6", Scripted({Whole(0x07, 0x55)}, {{1, 0, true}}), 1, 0, 1, 0x16, 2},
+    {"OnlyTheLowBitsOfTheFirstReportCount", Scripted({Whole(0x26, 0x55)}, {{1, 0, true}}), 1, 0, 1, 0x17, 2},
+    {"Port3Bit7", Scripted({kZero}, {}), 3, 7, 0, 0x36, 2},
+    {"PortAndBitOutOfRangeWrapAround", Scripted({Whole(0xF6, 0x55)}, {{2, 1, true}}), 0x12, 33, 1, 0x27, 2},
+    {"AnswerValue40GivesOne", Scripted({kZero}, {{1, 6, true}}), 1, 6, 1, 0x16, 2},
+    {"AnswerValue0GivesZero", Scripted({kZero}, {{1, 5, true}, {1, 7, true}}), 1, 6, 0, 0x16, 2},
+    {"Bit8SelectsNoPin", Scripted({kZero}, WholePortHigh(1)), 1, 8, 0, 0x16, 2},
     {"AnswerAsThe1024thReportAfterTheRequest", Scripted({kZero}, {{1, 0, true}}, Repeat(1023, kZero)), 1, 0, 1,
-     0x16, 1 + 1024, false},
+     0x16, 1 + 1024},
     {"AnswerAsThe1025thReportAfterTheRequest", Scripted({kZero}, {{1, 0, true}}, Repeat(1024, kZero)), 1, 0, 0,
-     0x16, 1 + 1024, false},
+     0x16, 1 + 1024},
     {"ReportsForTheSameOpcodeOnAnotherPort",
-     Scripted(Join({kZero}, Repeat(1030, Whole(0x16, 0xFF))), {{2, 0, true}}), 2, 0, 0, 0x26, 1 + 1024, false},
+     Scripted(Join({kZero}, Repeat(1030, Whole(0x16, 0xFF))), {{2, 0, true}}), 2, 0, 0, 0x26, 1 + 1024},
     // Taken in, the cut report would make the request 0x17.
-    {"CutReportFirstIsAFailedRead", Scripted({Cut(0x06)}, {{1, 0, true}}), 1, 0, 1, 0x16, 2, false},
+    {"CutReportFirstIsAFailedRead", Scripted({Cut(0x06)}, {{1, 0, true}}), 1, 0, 1, 0x16, 2},
     // Taken in after 00 01, the cut report would pass for an answer of 1.
-    {"CutReportAfterTheRequestIsAFailedRead", Scripted({Whole(0x00, 0x01)}, {}, {Cut(0x16)}), 1, 0, 0, 0x16, 3,
-     false},
+    {"CutReportAfterTheRequestIsAFailedRead", Scripted({Whole(0x00, 0x01)}, {}, {Cut(0x16)}), 1, 0, 0, 0x16, 3},
     // Every read fails, each using up a report, the answer as the 1024th
     // after the request too: the call does not end on a time-out.
     {"EveryReportCut",
@@ -81,11 +79,11 @@ const ReadCase kReadCases[] = {
          b.cutReports = true;
          return b;
      }(),
-     1, 0, 0, 0x16, 1 + 1024, false},
+     1, 0, 0, 0x16, 1 + 1024},
     {"BoardFallsSilent", [] { Behaviour b = Scripted({kZero}, {{1, 0, true}}); b.silent = true; return b; }(), 1, 0,
-     0, 0x16, 1, true},
+     0, 0x16, 1},
     // The first read gives up, and the request still goes out.
-    {"NothingWaitingAtTheFirstRead", Scripted({}, {{1, 0, true}}), 1, 0, 1, 0x16, 1, true},
+    {"NothingWaitingAtTheFirstRead", Scripted({}, {{1, 0, true}}), 1, 0, 1, 0x16, 1},
 };
 
 class Read : public LibraryTest, public ::testing::WithParamInterface<ReadCase> {};
@@ -93,8 +91,6 @@ class Read : public LibraryTest, public ::testing::WithParamInterface<ReadCase> 
 TEST_P(Read, OneExchange)
 {
     const ReadCase& c = GetParam();
-    if (c.needsBound && !kReadsAreBounded)
-        GTEST_SKIP() << "this platform's library waits for a report without bound";
     SimulatedHost host({Board(c.board)});
     // Shared with the reader, which a hang leaves behind.
     auto d = std::make_shared<Record>();

@@ -28,6 +28,9 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
 namespace zor::host {
 namespace {
 
+// The longest wait for one report: a silent board must not hang the caller.
+constexpr int64_t kReadBoundMs = 1000;
+
 template <typename Entry>
 bool Bind(HMODULE module, const char* name, Entry& entry)
 {
@@ -186,8 +189,8 @@ ReadResult ReadOnce(HANDLE handle, InputReport& report)
     }
 }
 
-// A synchronous read of a silent device never returns by itself: at the
-// deadline a timer thread cancels it, and keeps cancelling until the reader
+// A synchronous read of a silent device never returns by itself: at its
+// bound a timer thread cancels it, and keeps cancelling until the reader
 // says it is done, since the read may not have started when it fires.
 struct Watch {
     HANDLE reader;
@@ -208,9 +211,8 @@ VOID CALLBACK Expire(PVOID context, BOOLEAN)
 ReadResult Read(intptr_t handle, InputReport& report, Deadline deadline)
 {
     HANDLE device = reinterpret_cast<HANDLE>(handle);
-    if (deadline == kNoDeadline)
-        return ReadOnce(device, report);
-    const int64_t left = deadline - NowMs();
+    const int64_t now = NowMs();
+    const int64_t left = deadline - now < kReadBoundMs ? deadline - now : kReadBoundMs;
     if (left <= 0)
         return ReadResult::Silent;
     Watch watch{OpenThread(THREAD_TERMINATE, FALSE, GetCurrentThreadId()), 0};
