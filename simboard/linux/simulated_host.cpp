@@ -71,14 +71,6 @@ bool SimulatedHost::Offers(const Interface& i)
     return i.opens || i.identityReadable;
 }
 
-bool SimulatedHost::Offers(const Layout& layout)
-{
-    for (const Interface& i : layout)
-        if (!Offers(i))
-            return false;
-    return true;
-}
-
 SimulatedHost::SimulatedHost(const Layout& layout) : impl_(std::make_unique<Impl>())
 {
     if (!Offers(layout))

@@ -228,14 +228,6 @@ void SimulatedHost::Impl::ServeClient(Board& b, HANDLE pipe)
 
 bool SimulatedHost::Offers(const Interface& i) { return i.present && i.usb; }
 
-bool SimulatedHost::Offers(const Layout& layout)
-{
-    for (const Interface& i : layout)
-        if (!Offers(i))
-            return false;
-    return true;
-}
-
 SimulatedHost::SimulatedHost(const Layout& layout) : impl_(std::make_unique<Impl>())
 {
     if (!Offers(layout))

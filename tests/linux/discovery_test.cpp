@@ -8,9 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../cases/cases.h"
 #include "descriptors.h"
-#include "simboard/simulated_host.h"
-#include "zoriolib.h"
 
 namespace {
 
@@ -21,23 +20,9 @@ using simboard::Interface;
 using simboard::SimulatedHost;
 using simboard::Stranger;
 
-// Closes what it still holds, so a failed assertion leaks nothing into the
-// next test.
-struct Record : ZorDevice {
-    Record() : ZorDevice{} {}
-    ~Record()
-    {
-        if (interfaceDetail != nullptr)
-            CloseZorDevice(this);
-    }
-    Record(const Record&) = delete;
-    Record& operator=(const Record&) = delete;
-};
+using cases::Record;
 
-class Linux : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { InitZorLibraries(); }
-};
+class Linux : public cases::LibraryTest {};
 
 TEST_F(Linux, CloseClosesTheDescriptor)
 {

@@ -7,26 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "../cases/cases.h"
 #include "child.h"
 #include "simboard/simulated_host.h"
 #include "simboard/standin.h"
 
 using namespace zorwin;
+using cases::Hex;
 using zor::OutputReport;
 
 namespace {
 
-std::string Hex(const std::vector<OutputReport>& reports)
-{
-    std::string s;
-    for (const OutputReport& r : reports) {
-        char item[16];
-        std::snprintf(item, sizeof item, "%s%02X %02X %02X", s.empty() ? "" : ", ", r.reportId, r.command,
-                      r.argument);
-        s += item;
-    }
-    return "[" + s + "]";
-}
 
 TEST(Zorprobe, WholeRunWithBoard)
 {
