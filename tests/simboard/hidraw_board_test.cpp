@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "../cases/cases.h"
 #include "simboard/hidraw_board.h"
 #include "simboard/testbed.h"
 #include "zoriolib.h"
@@ -23,16 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 20s)
-{
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using cases::WaitFor;
 
 class OnANode : public ::testing::Test {
 protected:
