@@ -72,7 +72,8 @@ public:
         if (options.boardGiven)
             index = ParseNumber(options.board, zor::kMaxInterfaceIndex - 1);
         for (zor::Examined& e : Survey()) {
-            bool asked = !options.boardGiven || (index ? e.index == *index : options.board == e.device.path());
+            bool asked = !options.boardGiven ||
+                         (index ? e.index == *index : system::SamePath(options.board, e.device.path()));
             if (!asked || e.outcome == zor::Outcome::Absent)
                 continue;
             if (e.outcome == zor::Outcome::Opened) {
@@ -102,6 +103,7 @@ bool Read(Board& board, system::BoardLock& lock, const Pin& pin, int& value)
     zor::ReadOutcome outcome;
     {
         system::Exchange exchange(lock);
+        system::DropQueuedReports(board.record);
         outcome = zor::ReadPin(board.record, pin.port, pin.bit, zor::DeadlineIn(kExchangeMs));
     }
     switch (outcome) {

@@ -39,6 +39,10 @@ private:
     BoardLock& lock_;
 };
 
+// Drops the input reports queued for the board's handle before an exchange
+// (Windows): they may echo another process's requests.
+void DropQueuedReports(const ZorDevice& board);
+
 // Ctrl-C (SIGINT) sets a flag instead of ending the program.
 void CatchInterrupt();
 bool Interrupted();
@@ -49,6 +53,10 @@ double MonotonicSeconds();
 
 // The system's text for an error code from the core (errno, GetLastError).
 std::string ErrorText(int error);
+
+// Whether two device paths name the same device: Windows paths are the same
+// whatever their letters' case.
+bool SamePath(const std::string& a, const char* b);
 
 // The host-specific steps of 'zorctl doctor'.
 // Loads the host's HID support, saying so; false when it cannot.

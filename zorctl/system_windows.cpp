@@ -4,6 +4,7 @@
 #include <string>
 
 #include "system.h"
+#include "zor/hid.h"
 
 namespace zorctl::system {
 namespace {
@@ -18,16 +19,16 @@ BOOL WINAPI OnControl(DWORD event)
     return TRUE;
 }
 
+char Fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
 // The mutex's name: the path, case-folded (Windows paths are), with the
 // backslashes a kernel object name may not hold made '/'.
 std::string MutexName(const ZorDevice& board)
 {
     std::string name = "Local\\zoriolib:";
     const char* path = board.interfaceDetail != nullptr ? static_cast<const char*>(board.interfaceDetail) + 4 : "";
-    for (const char* p = path; *p != '\0'; ++p) {
-        char c = *p == '\\' ? '/' : *p;
-        name += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    }
+    for (const char* p = path; *p != '\0'; ++p)
+        name += Fold(*p == '\\' ? '/' : *p);
     return name;
 }
 
@@ -58,6 +59,22 @@ void BoardLock::Release()
         ReleaseMutex(reinterpret_cast<HANDLE>(handle_));
 }
 
+// Every handle of a HID interface gets its own copy of each input report, so
+// the answers the board gave another process while it held the lock wait in
+// this handle's queue, and one that echoes the same port and opcode would be
+// taken for this exchange's answer.
+void DropQueuedReports(const ZorDevice& board)
+{
+    static const auto flush = [] {
+        HMODULE hid = GetModuleHandleA("hid.dll");  // loaded by zor::Init
+        return hid == nullptr ? nullptr
+                              : reinterpret_cast<zor::HidD_FlushQueue_t>(
+                                    reinterpret_cast<void (*)()>(GetProcAddress(hid, "HidD_FlushQueue")));
+    }();
+    if (flush != nullptr)
+        flush(reinterpret_cast<HANDLE>(board.handle));
+}
+
 void CatchInterrupt() { SetConsoleCtrlHandler(OnControl, TRUE); }
 
 bool Interrupted() { return InterlockedCompareExchange(&gInterrupted, 0, 0) != 0; }
@@ -85,6 +102,15 @@ std::string ErrorText(int error)
     while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == ' ' || text[n - 1] == '.'))
         --n;
     return n > 0 ? std::string(text, n) : "error " + std::to_string(error);
+}
+
+bool SamePath(const std::string& a, const char* b)
+{
+    size_t i = 0;
+    for (; i < a.size() && b[i] != '\0'; ++i)
+        if (Fold(a[i]) != Fold(b[i]))
+            return false;
+    return i == a.size() && b[i] == '\0';
 }
 
 }  // namespace zorctl::system

@@ -1,13 +1,20 @@
 // The Windows simulated host: each interface is a message-mode named pipe
-// whose board is served by the firmware model and an Outbox per client, and
-// the stand-in setupapi.dll and hid.dll (beside the program) list the pipes
-// with the identities and faults of the layout.
+// whose board is served by the firmware model and an Outbox per client, each
+// client also getting the answers given to the others (the HID stack gives
+// every handle a copy of each input report), and the stand-in setupapi.dll
+// and hid.dll (beside the program) list the pipes with the identities and
+// faults of the layout. An interface that cannot be
+// opened is a file this process holds open without sharing, as a program
+// that opened a device exclusively would: opening it for reading and writing
+// fails, and an open with no access still reads its identity.
 #include "simboard/simulated_host.h"
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -71,6 +78,15 @@ DWORD MillisecondsUntil(Clock::time_point when)
 }  // namespace
 
 struct SimulatedHost::Impl {
+    // What a client is sent beyond its Outbox: the answers to the board's
+    // other clients.
+    struct Client {
+        std::deque<Outgoing> copies;
+        bool writing = false;  // a write waits for room: its queue is full
+        HANDLE wake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        ~Client() { CloseHandle(wake); }
+    };
+
     struct Board {
         Interface config;
         std::string path;
@@ -80,11 +96,13 @@ struct SimulatedHost::Impl {
         std::atomic<int> connections{0};
         std::atomic<int> accepted{0};
         std::atomic<int> instances{0};  // threads serving a pipe instance
+        std::vector<Client*> clients;
         HANDLE unplugged = CreateEventA(nullptr, TRUE, FALSE, nullptr);
         ~Board() { CloseHandle(unplugged); }
     };
 
     std::vector<std::unique_ptr<Board>> boards;
+    std::vector<HANDLE> held;  // the files of the interfaces that cannot be opened
     std::vector<std::thread> threads;
     HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     std::atomic<int> created{0};
@@ -95,6 +113,8 @@ struct SimulatedHost::Impl {
         SetEvent(stop);
         for (std::thread& t : threads)
             t.join();
+        for (HANDLE h : held)
+            CloseHandle(h);
         CloseHandle(stop);
         SimboardStandinConfigure("");
     }
@@ -163,11 +183,16 @@ void SimulatedHost::Impl::ServeClient(Board& b, HANDLE pipe)
     uint8_t in[zor::kReportSize];
     uint8_t out[zor::kReportSize];  // the message being written
     std::optional<Outbox> outbox;
+    Client self;
     {
         std::lock_guard<std::mutex> guard(b.lock);
         outbox.emplace(b.firmware, b.config.board, Clock::now());
+        b.clients.push_back(&self);
     }
     bool reading = false, writing = false, alive = true;
+    // A client that has gone may have left reports to read: a failed write
+    // ends the writing, and the reads go on until the pipe's end.
+    bool closing = false;
     while (alive) {
         if (!reading) {
             if (!ReadFile(pipe, in, sizeof in, nullptr, &rd) && GetLastError() != ERROR_IO_PENDING &&
@@ -176,28 +201,34 @@ void SimulatedHost::Impl::ServeClient(Board& b, HANDLE pipe)
             reading = true;
         }
         Clock::time_point wakeAt = Clock::time_point::max();
-        if (!writing) {
+        if (!writing && !closing) {
             std::lock_guard<std::mutex> guard(b.lock);
             Clock::time_point now = Clock::now();
             if (outbox->unplugDue()) {
                 SetEvent(b.unplugged);
                 break;
             }
-            if (std::optional<Outgoing> r = outbox->due(now)) {
+            bool copy = !self.copies.empty();
+            if (std::optional<Outgoing> r = copy ? self.copies.front() : outbox->due(now)) {
                 out[0] = r->report.reportId;
                 out[1] = r->report.command;
                 out[2] = r->report.value;
                 DWORD length = r->cut ? zor::kReportSize - 1 : zor::kReportSize;
-                if (!WriteFile(pipe, out, length, nullptr, &wr) && GetLastError() != ERROR_IO_PENDING)
-                    break;
-                writing = true;
-                outbox->sent(now);
-                b.sent.push_back(length);
+                if (!WriteFile(pipe, out, length, nullptr, &wr) && GetLastError() != ERROR_IO_PENDING) {
+                    closing = true;
+                } else {
+                    writing = self.writing = true;
+                    if (copy)
+                        self.copies.pop_front();
+                    else
+                        outbox->sent(now);
+                    b.sent.push_back(length);
+                }
             }
             wakeAt = writing ? Clock::time_point::max() : outbox->nextTick();
         }
-        HANDLE waits[] = {stop, b.unplugged, rd.hEvent, wr.hEvent};
-        DWORD woke = WaitForMultipleObjects(writing ? 4 : 3, waits, FALSE, MillisecondsUntil(wakeAt));
+        HANDLE waits[] = {stop, b.unplugged, self.wake, rd.hEvent, wr.hEvent};
+        DWORD woke = WaitForMultipleObjects(writing ? 5 : 4, waits, FALSE, MillisecondsUntil(wakeAt));
         if (woke == WAIT_OBJECT_0 || woke == WAIT_OBJECT_0 + 1)
             break;
         DWORD n = 0;
@@ -207,15 +238,27 @@ void SimulatedHost::Impl::ServeClient(Board& b, HANDLE pipe)
             if (ok && n == zor::kReportSize) {
                 std::lock_guard<std::mutex> guard(b.lock);
                 outbox->receive(OutputReport{in[0], in[1], in[2]});
+                if (zor::IsReadRequest(in[1]) && !b.config.board.silent) {
+                    for (Client* other : b.clients) {
+                        // A client whose queue is full (a write waits for
+                        // room) loses it, as with a full HID queue: nothing
+                        // old piles up behind the pipe.
+                        if (other == &self || other->writing)
+                            continue;
+                        other->copies.push_back(Outgoing{b.firmware.latest(), b.config.board.cutReports});
+                        SetEvent(other->wake);
+                    }
+                }
             } else if (!ok && GetLastError() != ERROR_MORE_DATA) {
                 alive = false;  // the client has gone
             }
             // A malformed report (not 3 bytes) is not a report: dropped.
         }
         if (writing && HasOverlappedIoCompleted(&wr)) {
-            writing = false;
+            std::lock_guard<std::mutex> guard(b.lock);
+            writing = self.writing = false;
             if (!GetOverlappedResult(pipe, &wr, &n, FALSE))
-                alive = false;
+                closing = true;
         }
     }
     Finish(pipe, rd, reading);
@@ -224,6 +267,7 @@ void SimulatedHost::Impl::ServeClient(Board& b, HANDLE pipe)
     CloseHandle(wr.hEvent);
     std::lock_guard<std::mutex> guard(b.lock);
     outbox.reset();
+    b.clients.erase(std::find(b.clients.begin(), b.clients.end(), &self));
 }
 
 bool SimulatedHost::Offers(const Interface& i) { return i.present && i.usb; }
@@ -238,9 +282,22 @@ SimulatedHost::SimulatedHost(const Layout& layout) : impl_(std::make_unique<Impl
         b->config = layout[index];
         for (const PinLevel& p : b->config.board.pins)
             b->firmware.drive(p.port, p.bit, p.level);
-        char path[128];
-        std::snprintf(path, sizeof path, "\\\\.\\pipe\\simboard-%lu-%d-%zu%s", GetCurrentProcessId(), serial, index,
-                      b->config.opens ? "" : "-absent");
+        char path[MAX_PATH + 64];
+        if (b->config.opens) {
+            std::snprintf(path, sizeof path, "\\\\.\\pipe\\simboard-%lu-%d-%zu", GetCurrentProcessId(), serial, index);
+        } else {
+            char folder[MAX_PATH];
+            DWORD n = GetTempPathA(sizeof folder, folder);
+            if (n == 0 || n >= sizeof folder)
+                throw std::runtime_error("no folder for temporary files");
+            std::snprintf(path, sizeof path, "%ssimboard-%lu-%d-%zu-held", folder, GetCurrentProcessId(), serial,
+                          index);
+            HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+            if (file == INVALID_HANDLE_VALUE)
+                throw std::runtime_error(std::string("cannot hold ") + path);
+            impl_->held.push_back(file);
+        }
         b->path = path;
         const Identity& id = b->config.identity;
         char entry[200];

@@ -1,6 +1,7 @@
-// Stand-in hid.dll: the HID class GUID, and each simulated interface's
-// identity, found from the pipe the handle was opened on. Built twice: as
-// the whole DLL, and without HidD_GetAttributes (hid-noattributes.def).
+// Stand-in hid.dll: the HID class GUID, each simulated interface's identity,
+// found from the pipe the handle was opened on, and the flush of a handle's
+// queue. Built twice: as the whole DLL, and without HidD_GetAttributes
+// (hid-noattributes.def).
 #include <windows.h>
 
 #include <type_traits>
@@ -32,9 +33,10 @@ BOOLEAN WINAPI HidD_GetAttributes(HANDLE device, zor::HidAttributes *attributes)
     if (!SimboardStandinIdentity(name.info.FileName, &vendor, &product, &version))
         return FALSE;
     // A HID interface delivers whole reports; the pipe's client end does the
-    // same only in message read mode.
+    // same only in message read mode. An interface that cannot be opened is
+    // a file, not a pipe.
     DWORD mode = PIPE_READMODE_MESSAGE;
-    if (!SetNamedPipeHandleState(device, &mode, NULL, NULL))
+    if (GetFileType(device) == FILE_TYPE_PIPE && !SetNamedPipeHandleState(device, &mode, NULL, NULL))
         return FALSE;
     attributes->Size = sizeof *attributes;
     attributes->VendorID = vendor;
@@ -43,8 +45,22 @@ BOOLEAN WINAPI HidD_GetAttributes(HANDLE device, zor::HidAttributes *attributes)
     return TRUE;
 }
 
-// Both entry points are checked against the library's own pointer types.
+// The reports waiting in the pipe are the handle's queue.
+BOOLEAN WINAPI HidD_FlushQueue(HANDLE device)
+{
+    DWORD waiting = 0;
+    while (PeekNamedPipe(device, NULL, 0, NULL, &waiting, NULL) && waiting > 0) {
+        char message[64];
+        DWORD n;
+        if (!ReadFile(device, message, sizeof message, &n, NULL) && GetLastError() != ERROR_MORE_DATA)
+            return FALSE;
+    }
+    return TRUE;
+}
+
+// The entry points are checked against the library's own pointer types.
 static_assert(std::is_same_v<decltype(&HidD_GetHidGuid), zor::HidD_GetHidGuid_t>);
 static_assert(std::is_same_v<decltype(&HidD_GetAttributes), zor::HidD_GetAttributes_t>);
+static_assert(std::is_same_v<decltype(&HidD_FlushQueue), zor::HidD_FlushQueue_t>);
 
 }  // extern "C"

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The two entry points of the host's HID user-mode library that we use, and
-// the record one of them fills. The library binds them at run time and the
-// test stand-in hid.dll defines them, both through this one declaration.
+// The entry points of the host's HID user-mode library that we use, and the
+// record one of them fills: the library binds the first two at run time,
+// zorctl also the third; the test stand-in hid.dll defines them, all through
+// this one declaration.
 #pragma once
 
 #include <windows.h>
@@ -18,5 +19,7 @@ struct HidAttributes {
 // The system-function calling convention: the callee removes the arguments.
 using HidD_GetHidGuid_t = VOID(WINAPI*)(GUID* hidGuid);
 using HidD_GetAttributes_t = BOOLEAN(WINAPI*)(HANDLE device, HidAttributes* attributes);
+// Drops the input reports queued for this handle.
+using HidD_FlushQueue_t = BOOLEAN(WINAPI*)(HANDLE device);
 
 }  // namespace zor
