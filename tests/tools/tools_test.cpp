@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -369,6 +370,35 @@ TEST(Zorsim, HelpAndVersionGoToStandardOutput)
     EXPECT_EQ(zorsim.wait(), 0);
     EXPECT_EQ(zorsim.out(), "zorsim " ZOR_VERSION "\n");
     EXPECT_EQ(zorsim.err(), "");
+}
+
+// The options each entry of the manual page and of --help starts with.
+std::set<std::string> Options(const std::string& text, const std::regex& entry)
+{
+    std::set<std::string> options;
+    std::istringstream stream(text);
+    const std::regex option("--?[a-z][a-z-]*");
+    for (std::string line; std::getline(stream, line);) {
+        std::smatch m;
+        if (!std::regex_search(line, m, entry))
+            continue;
+        std::string names = m[1];
+        for (std::sregex_iterator i(names.begin(), names.end(), option), end; i != end; ++i)
+            options.insert(i->str());
+    }
+    return options;
+}
+
+TEST(Zorsim, ManualPageHasAnEntryForEachOptionOfItsHelp)
+{
+    Process zorsim({kZorsim, "--help"}, Process::Mode::Pipes);
+    ASSERT_EQ(zorsim.wait(), 0);
+    std::ifstream page(ZORSIM_PAGE);
+    std::stringstream source;
+    source << page.rdbuf();
+    std::set<std::string> help = Options(zorsim.out(), std::regex("^  (-h, --[a-z-]+|    --[a-z-]+)"));
+    EXPECT_EQ(Options(source.str(), std::regex("^(\\*-.*)")), help);
+    EXPECT_GE(help.size(), 10u);
 }
 
 // --- how zorsim ends ----------------------------------------------------------
