@@ -68,21 +68,22 @@ timespec Until(Clock::time_point when)
 // The testbed with the decoys and the boards, served from `start` on.
 class Simulation {
 public:
-    Simulation(const zorsim::Options& options, zorsim::Tracer* tracer) : lock_(zorsim::ClaimTestbed(testbed_.rootDir()))
+    Simulation(const zorsim::Options& options, zorsim::Tracer* tracer)
+        : testbed_(std::make_unique<simboard::Testbed>()), lock_(zorsim::ClaimTestbed(testbed_->rootDir()))
     {
-        zorsim::RemoveAbandonedTestbeds(testbed_.rootDir());
+        zorsim::RemoveAbandonedTestbeds(testbed_->rootDir());
         // Both kinds of foreign HID device, so the scan passes over each.
         for (unsigned n = 0; n < options.decoys; ++n) {
             if (n % 2 == 0)
-                testbed_.addUsbHid(n, simboard::Identity{0xFF01, static_cast<uint16_t>(0x0100 + n), 0x0001});
+                testbed_->addUsbHid(n, simboard::Identity{0xFF01, static_cast<uint16_t>(0x0100 + n), 0x0001});
             else
-                testbed_.addNonUsbHid(n, 0xFF02, static_cast<uint16_t>(0x0100 + n));
+                testbed_->addNonUsbHid(n, 0xFF02, static_cast<uint16_t>(0x0100 + n));
         }
         std::vector<int> fds;
         for (size_t i = 0; i < options.boards.size(); ++i) {
             simboard::Identity identity;
             identity.version = options.boards[i].release;
-            fds.push_back(testbed_.addUsbHid(options.decoys + static_cast<unsigned>(i), identity));
+            fds.push_back(testbed_->addUsbHid(options.decoys + static_cast<unsigned>(i), identity));
         }
 
         // Every node is in place before the first board starts its clock.
@@ -114,12 +115,16 @@ public:
         // After the boards opened their own spare descriptor on each node.
         for (size_t i = 0; i < options.boards.size(); ++i)
             if (options.boards[i].denied)
-                testbed_.deny(boards_[i].node);
+                testbed_->deny(boards_[i].node);
     }
 
     ~Simulation()
     {
         boards_.clear();  // before the testbed they serve
+        // The claim goes last: once it is let go, another zorsim takes the
+        // testbed for abandoned and removes it, under umockdev's feet if it
+        // were still there.
+        testbed_.reset();
         close(lock_);
     }
 
@@ -141,7 +146,7 @@ public:
             if (!b.unplugAt || *b.unplugAt > now)
                 continue;
             b.board->unplug();
-            testbed_.remove(b.node);
+            testbed_->remove(b.node);
             b.unplugAt.reset();
         }
     }
@@ -155,7 +160,7 @@ private:
         std::optional<Clock::time_point> unplugAt;  // until done
     };
 
-    simboard::Testbed testbed_;
+    std::unique_ptr<simboard::Testbed> testbed_;
     int lock_;
     std::vector<Board> boards_;
 };
