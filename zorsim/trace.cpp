@@ -163,10 +163,11 @@ Tracer::~Tracer()
     {
         std::lock_guard<std::mutex> lock(state_->mutex);
         state_->stop = true;
-        idle = !state_->writing;
+        idle = !state_->writing && state_->queue.empty() && state_->summary.empty();
     }
     state_->wake.notify_all();
-    // A writer held up by standard error keeps its own share of the state.
+    // A writer that still has lines to write may be held up by standard
+    // error for good: it keeps its own share of the state.
     if (idle)
         writer_.join();
     else
