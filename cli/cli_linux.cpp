@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -21,6 +22,13 @@ void StartUp()
             _exit(2);  // nothing safe can follow: a later open could become stdio
     }
     signal(SIGPIPE, SIG_IGN);
+}
+
+bool OutputGone()
+{
+    // A pipe with no reader left polls as an error, a socket as hung up.
+    pollfd out = {STDOUT_FILENO, 0, 0};
+    return poll(&out, 1, 0) == 1 && (out.revents & (POLLERR | POLLHUP)) != 0;
 }
 
 }  // namespace zor::cli

@@ -7,4 +7,7 @@ namespace zor::cli {
 // device open could take over, and no SIGPIPE to turn off.
 void StartUp() {}
 
+// Not told on Windows: a closed pipe shows at the next write.
+bool OutputGone() { return false; }
+
 }  // namespace zor::cli

@@ -91,11 +91,12 @@ set(CPACK_DEBIAN_ZORSIM_PACKAGE_SECTION devel)
 # The preload library that fakes /sys and /dev is loaded at run time.
 set(CPACK_DEBIAN_ZORSIM_PACKAGE_DEPENDS umockdev)
 set(CPACK_DEBIAN_ZORSIM_DESCRIPTION
-"simulated ZOR USB digital I/O board for testing
-zorsim runs a command with a simulated ZOR board plugged in: a faked /sys
-and /dev holding the board's hidraw node, served while the command runs.
+"simulated ZOR USB digital I/O boards for testing
+zorsim runs a command with simulated ZOR boards plugged in: a faked /sys
+and /dev holding their hidraw nodes, served while the command runs.
 Programs built on zoriolib, zorctl, zorprobe and the Python module work
-against it unchanged, with no hardware and no root.")
+against them unchanged, with no hardware and no root. Pins may change at
+given times, and a board may be unplugged, stay silent or refuse a user.")
 
 set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME ${ZOR_PYTHON_PACKAGE_NAME})
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)

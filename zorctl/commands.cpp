@@ -298,7 +298,9 @@ int Watch(const Options& options, const std::vector<Pin>& pins)
         if (options.count != 0 && changes >= options.count)
             break;
         system::Pause(options.intervalMs);
-        if (system::Interrupted())
+        // Pins may stay as they are for hours: a reader that has gone is
+        // not left to the next change to find out.
+        if (system::Interrupted() || zor::cli::OutputGone())
             break;
         if (!ReadAll(board, lock, pins, now))
             return 1;

@@ -1,7 +1,6 @@
-// zorsim: runs a command with a simulated board plugged in.
+// zorsim: runs a command with simulated boards plugged in.
 #include <dlfcn.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,23 +11,27 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "options.h"
+#include "run.h"
+#include "testbeds.h"
 #include "trace.h"
 #include "simboard/hidraw_board.h"
 #include "simboard/testbed.h"
-
-extern char** environ;
+#include "zor/cli.h"
 
 namespace {
+
+using simboard::Clock;
+using zorsim::kSetupError;
 
 const char kPreload[] = "libumockdev-preload.so.0";
 // Set across our own re-execution, so a preload that fails to load is
 // reported instead of re-executing forever.
 const char kReexecMarker[] = "ZORSIM_UNDER_PRELOAD";
-
-enum { kUsageError = 2, kSetupError = 125, kCannotRun = 127 };
 
 bool PreloadActive()
 {
@@ -40,8 +43,7 @@ bool PreloadActive()
 int ReexecUnderPreload(char** argv)
 {
     if (std::getenv(kReexecMarker) != nullptr) {
-        std::fprintf(stderr, "zorsim: umockdev's preload library %s could not be loaded\n",
-                     kPreload);
+        std::fprintf(stderr, "zorsim: umockdev's preload library %s could not be loaded\n", kPreload);
         return kSetupError;
     }
     const char* old = std::getenv("LD_PRELOAD");
@@ -55,66 +57,161 @@ int ReexecUnderPreload(char** argv)
     return kSetupError;
 }
 
-std::unique_ptr<simboard::HidrawBoard> PlugIn(simboard::Testbed& testbed, const zorsim::Options& options)
+timespec Until(Clock::time_point when)
 {
-    // Both kinds of foreign HID device, so the scan passes over each.
-    for (unsigned n = 0; n < options.decoys; ++n) {
-        if (n % 2 == 0)
-            testbed.addUsbHid(n, simboard::Identity{0xFF01, static_cast<uint16_t>(0x0100 + n), 0x0001});
-        else
-            testbed.addNonUsbHid(n, 0xFF02, static_cast<uint16_t>(0x0100 + n));
-    }
-    simboard::Identity identity;
-    identity.version = options.version;
-    int fd = testbed.addUsbHid(options.decoys, identity);
-
-    simboard::Behaviour behaviour;
-    behaviour.cadence = std::chrono::milliseconds(options.cadenceMs);
-    auto board = std::make_unique<simboard::HidrawBoard>(fd, behaviour);
-    if (options.trace) {
-        board->onTraffic([](const simboard::Traffic& traffic) {
-            std::string line = zorsim::DescribeTraffic(traffic) + "\n";
-            std::fwrite(line.data(), 1, line.size(), stderr);
-        });
-    }
-    for (const zorsim::PinDrive& pin : options.pins)
-        board->drive(pin.port, pin.bit, pin.level);
-    return board;
+    auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(when - Clock::now()).count();
+    if (left < 0)
+        left = 0;
+    return timespec{static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
 }
 
-// Runs the command until it ends, passing on the signals meant to stop it.
-// `forwarded` is blocked in this thread and every thread it started.
-int RunCommand(const zorsim::Options& options, const sigset_t& forwarded, const sigset_t& original)
-{
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setsigmask(&attributes, &original);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-    pid_t child;
-    int error = posix_spawnp(&child, options.command[0], nullptr, &attributes,
-                             options.command.data(), environ);
-    posix_spawnattr_destroy(&attributes);
-    if (error != 0) {
-        std::fprintf(stderr, "zorsim: cannot run '%s': %s\n", options.command[0],
-                     std::strerror(error));
-        return kCannotRun;
+// The testbed with the decoys and the boards, served from `start` on.
+class Simulation {
+public:
+    Simulation(const zorsim::Options& options, zorsim::Tracer* tracer)
+        : testbed_(std::make_unique<simboard::Testbed>()), lock_(zorsim::ClaimTestbed(testbed_->rootDir()))
+    {
+        zorsim::RemoveAbandonedTestbeds(testbed_->rootDir());
+        // Both kinds of foreign HID device, so the scan passes over each.
+        for (unsigned n = 0; n < options.decoys; ++n) {
+            if (n % 2 == 0)
+                testbed_->addUsbHid(n, simboard::Identity{0xFF01, static_cast<uint16_t>(0x0100 + n), 0x0001});
+            else
+                testbed_->addNonUsbHid(n, 0xFF02, static_cast<uint16_t>(0x0100 + n));
+        }
+        std::vector<int> fds;
+        for (size_t i = 0; i < options.boards.size(); ++i) {
+            simboard::Identity identity;
+            identity.version = options.boards[i].release;
+            fds.push_back(testbed_->addUsbHid(options.decoys + static_cast<unsigned>(i), identity));
+        }
+
+        // Every node is in place before the first board starts its clock.
+        Clock::time_point start = Clock::now();
+        for (size_t i = 0; i < options.boards.size(); ++i) {
+            const zorsim::BoardOptions& o = options.boards[i];
+            Board board;
+            board.node = options.decoys + static_cast<unsigned>(i);
+            simboard::Behaviour behaviour;
+            behaviour.cadence = std::chrono::milliseconds(o.cadenceMs);
+            behaviour.pins = o.pins;
+            behaviour.changes = o.changes;
+            if (o.silent) {
+                behaviour.silent = true;
+                behaviour.first.clear();
+            }
+            if (o.unplugAt) {
+                behaviour.unplugAt = *o.unplugAt;
+                board.unplugAt = start + *o.unplugAt;
+            }
+            simboard::HidrawBoard::TrafficCallback traffic;
+            if (tracer != nullptr) {
+                unsigned node = board.node;
+                traffic = [tracer, node](const simboard::Traffic& t) { tracer->post(node, t); };
+            }
+            board.board = std::make_unique<simboard::HidrawBoard>(fds[i], behaviour, start, traffic);
+            boards_.push_back(std::move(board));
+        }
+        // After the boards opened their own spare descriptor on each node.
+        for (size_t i = 0; i < options.boards.size(); ++i)
+            if (options.boards[i].denied)
+                testbed_->deny(boards_[i].node);
     }
 
+    ~Simulation()
+    {
+        boards_.clear();  // before the testbed they serve
+        // The claim goes last: once it is let go, another zorsim takes the
+        // testbed for abandoned and removes it, under umockdev's feet if it
+        // were still there.
+        testbed_.reset();
+        close(lock_);
+    }
+
+    // When the next board is to be unplugged.
+    std::optional<Clock::time_point> nextUnplug() const
+    {
+        std::optional<Clock::time_point> next;
+        for (const Board& b : boards_)
+            if (b.unplugAt && (!next || *b.unplugAt < *next))
+                next = b.unplugAt;
+        return next;
+    }
+
+    // Unplugs the boards whose time has come: the board hangs up (by
+    // itself, at its time), and its node leaves sysfs and /dev.
+    void unplugDue(Clock::time_point now)
+    {
+        for (Board& b : boards_) {
+            if (!b.unplugAt || *b.unplugAt > now)
+                continue;
+            b.board->unplug();
+            testbed_->remove(b.node);
+            b.unplugAt.reset();
+        }
+    }
+
+    void stopBoards() { boards_.clear(); }
+
+private:
+    struct Board {
+        unsigned node = 0;
+        std::unique_ptr<simboard::HidrawBoard> board;
+        std::optional<Clock::time_point> unplugAt;  // until done
+    };
+
+    std::unique_ptr<simboard::Testbed> testbed_;
+    int lock_;
+    std::vector<Board> boards_;
+};
+
+// Runs COMMAND until it ends, passing on the signals meant to end zorsim
+// and unplugging boards when their time comes. `forwarded` is blocked in
+// every thread.
+int RunCommand(const zorsim::Options& options, const zorsim::Inheritance& inheritance, const sigset_t& forwarded,
+               Simulation& simulation)
+{
+    // A signal that came during the set-up ends zorsim before COMMAND starts.
+    timespec now = {0, 0};
+    siginfo_t info;
+    for (int signal; (signal = sigtimedwait(&forwarded, &info, &now)) > 0;)
+        if (signal != SIGCHLD)
+            return 128 + signal;
+
+    pid_t child;
+    if (int error = zorsim::Start(options.command.data(), inheritance, &child))
+        return error;
     for (;;) {
-        int signal = sigwaitinfo(&forwarded, nullptr);
-        if (signal < 0)
+        std::optional<Clock::time_point> unplug = simulation.nextUnplug();
+        timespec left;
+        if (unplug)
+            left = Until(*unplug);
+        int signal = sigtimedwait(&forwarded, &info, unplug ? &left : nullptr);
+        if (signal < 0) {
+            if (errno == EAGAIN)
+                simulation.unplugDue(Clock::now());
             continue;
+        }
         if (signal != SIGCHLD) {
             kill(child, signal);
             continue;
         }
         int status;
-        pid_t ended = waitpid(child, &status, WNOHANG);
-        if (ended == child) {
-            if (WIFSIGNALED(status))
-                return 128 + WTERMSIG(status);
-            return WEXITSTATUS(status);
-        }
+        if (waitpid(child, &status, WNOHANG) == child)
+            return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+    }
+}
+
+// Writes out what the trace has queued; a signal meant to end zorsim ends
+// the wait.
+void DrainTrace(zorsim::Tracer& tracer, const sigset_t& forwarded)
+{
+    timespec now = {0, 0};
+    siginfo_t info;
+    while (!tracer.drain(std::chrono::milliseconds(50))) {
+        int signal = sigtimedwait(&forwarded, &info, &now);
+        if (signal > 0 && signal != SIGCHLD)
+            return;
     }
 }
 
@@ -122,33 +219,50 @@ int RunCommand(const zorsim::Options& options, const sigset_t& forwarded, const 
 
 int main(int argc, char** argv)
 {
+    // COMMAND gets SIGPIPE's action as zorsim got it, whatever StartUp does.
+    struct sigaction pipeAction;
+    sigaction(SIGPIPE, nullptr, &pipeAction);
+    zor::cli::StartUp();
+
     zorsim::Options options;
     std::string error = zorsim::ParseOptions(argc, argv, &options);
     if (!error.empty()) {
-        std::fprintf(stderr, "zorsim: %s\n", error.c_str());
-        return kUsageError;
+        std::fprintf(stderr, "zorsim: %s\nTry 'zorsim --help'.\n", error.c_str());
+        return kSetupError;
     }
     if (options.help) {
         std::fputs(zorsim::kUsage, stdout);
-        return 0;
+        return zor::cli::Finish("zorsim", 0) == 0 ? 0 : kSetupError;
     }
-    if (!PreloadActive())
+    if (options.version) {
+        std::printf("zorsim %s\n", ZORSIM_VERSION);
+        return zor::cli::Finish("zorsim", 0) == 0 ? 0 : kSetupError;
+    }
+    if (!PreloadActive()) {
+        sigaction(SIGPIPE, &pipeAction, nullptr);
         return ReexecUnderPreload(argv);
-    unsetenv(kReexecMarker);
-
-    // Blocked before any thread starts, so that only sigwaitinfo sees them.
-    sigset_t forwarded, original;
-    sigemptyset(&forwarded);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGCHLD})
-        sigaddset(&forwarded, signal);
-    pthread_sigmask(SIG_BLOCK, &forwarded, &original);
-
-    try {
-        simboard::Testbed testbed;
-        std::unique_ptr<simboard::HidrawBoard> board = PlugIn(testbed, options);
-        return RunCommand(options, forwarded, original);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "zorsim: cannot set up the simulated board: %s\n", e.what());
-        return kSetupError;
     }
+    unsetenv(kReexecMarker);
+    zorsim::Inheritance inheritance = zorsim::Inheritance::Take(pipeAction);
+
+    // Blocked before any thread starts, so that only sigtimedwait sees them.
+    sigset_t forwarded = zorsim::EndingSignals();
+    sigaddset(&forwarded, SIGCHLD);
+    pthread_sigmask(SIG_BLOCK, &forwarded, nullptr);
+
+    std::unique_ptr<zorsim::Tracer> tracer;
+    if (options.trace != zorsim::Trace::Off)
+        tracer = std::make_unique<zorsim::Tracer>(options.trace, options.boards.size() > 1);
+    int status;
+    try {
+        Simulation simulation(options, tracer.get());
+        status = RunCommand(options, inheritance, forwarded, simulation);
+        simulation.stopBoards();
+        if (tracer)
+            DrainTrace(*tracer, forwarded);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "zorsim: cannot set up the simulated boards: %s\n", e.what());
+        status = kSetupError;
+    }
+    return status;
 }

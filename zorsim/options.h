@@ -1,35 +1,48 @@
 // zorsim's command line.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "simboard/layout.h"
+
 namespace zorsim {
 
-struct PinDrive {
-    int port;
-    int bit;
-    bool level;
+// What one simulated board does.
+struct BoardOptions {
+    std::vector<simboard::PinLevel> pins;      // held from the start
+    std::vector<simboard::PinChange> changes;  // and then changed
+    unsigned cadenceMs = 1;
+    uint16_t release = 0x0001;
+    bool silent = false;
+    bool denied = false;
+    std::optional<std::chrono::milliseconds> unplugAt;
 };
 
+enum class Trace { Off, Answers, All };
+
 struct Options {
-    std::vector<PinDrive> pins;
-    unsigned cadenceMs = 1;
-    uint16_t version = 0x0001;
+    std::vector<BoardOptions> boards = std::vector<BoardOptions>(1);
     unsigned decoys = 0;
-    bool trace = false;
+    Trace trace = Trace::Off;
     bool help = false;
+    bool version = false;
     std::vector<char*> command;  // null-terminated, ready for exec
 };
 
 constexpr unsigned kMaxDecoys = 200;
+// With the most decoys, every node stays below the scan's 256 indexes.
+constexpr unsigned kMaxBoards = 56;
 constexpr unsigned kMaxCadenceMs = 60000;
+constexpr std::chrono::milliseconds kMaxTime = std::chrono::hours(24);
 
 extern const char kUsage[];
 
 // Fills `options` from argv. Returns a one-line error, or "" when the line
-// is good or asks for help.
+// is good or asks for help or the version.
 std::string ParseOptions(int argc, char** argv, Options* options);
 
 }  // namespace zorsim

@@ -21,6 +21,11 @@ enum class Output {
 // through.
 Output Flush();
 
+// Whether standard output leads nowhere any more: a pipe or socket whose
+// reader has gone. For a program that writes only now and then, so that it
+// can end quietly without waiting for its next line to fail.
+bool OutputGone();
+
 // The exit status to end with: `status` when all output got through or the
 // reader has gone; otherwise says so on stderr, as "program: cannot write
 // output: reason", and gives 2.

@@ -44,10 +44,61 @@ def test_no_board(run):
         import zoriolib
         print(zoriolib.boards())
         zoriolib.open()
-    """, "--version", "0x0002")
+    """, "--release", "0x0002")
     assert r.status == 1
     assert r.out == "[]\n"
     assert "zoriolib.BoardNotFound: no board found" in r.err
+
+
+def test_several_boards_each_with_its_own_pins(run):
+    # A decoy at hidraw0, then boards at hidraw1 (1.0 high), hidraw2 (another
+    # release, not a board to use) and hidraw3 (1.0 low).
+    r = run("""
+        import json, zoriolib
+        boards = zoriolib.boards()
+        found = [[b.index, b.path, b.get("1.0")] for b in boards]
+        for b in boards:
+            b.close()
+        with zoriolib.open(index=3) as b:
+            chosen = b.get("1.0")
+        with zoriolib.open(path="/dev/hidraw1") as b:
+            by_path = b.get("1.0")
+        try:
+            zoriolib.open(index=2)
+        except zoriolib.BoardNotFound as e:
+            missing = str(e)
+        print(json.dumps({"found": found, "chosen": chosen, "by_path": by_path, "missing": missing}))
+    """, "--decoys", "1", "--pin", "1.0=1", "--board", "--release", "0x0002", "--board", "--pin", "1.0=0")
+    assert r.status == 0, r.err
+    assert r.json() == {"found": [[1, "/dev/hidraw1", 1], [3, "/dev/hidraw3", 0]], "chosen": 0, "by_path": 1,
+                        "missing": "no board at index 2"}
+
+
+def test_a_board_unplugged_while_in_use(run):
+    # Sets until one fails rather than sleeping to the unplug: no timing
+    # is assumed but that the board opens within its first second.
+    r = run("""
+        import json, time, zoriolib
+        board = zoriolib.open()
+        before = board.get("1.0")
+        deadline = time.monotonic() + 20
+        while True:
+            try:
+                board.set("0.6", 1)
+            except zoriolib.WriteFailed as e:
+                failed = str(e)
+                break
+            if time.monotonic() > deadline:
+                raise SystemExit("the board was never unplugged")
+            time.sleep(0.02)
+        after = board.get("1.0")
+        board.close()
+        board.close()
+        print(json.dumps({"before": before, "failed": failed, "after": after, "boards": len(zoriolib.boards())}))
+    """, "--pin", "1.0=1", "--unplug-at", "1s")
+    assert r.status == 0, r.err
+    assert r.json() == {"before": 1, "failed": "the board did not take the command for pin 0.6", "after": 0,
+                        "boards": 0}
 
 
 @pytest.mark.parametrize("call", [

@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
@@ -18,6 +19,7 @@
 #include <thread>
 
 #include "simboard/host_queue.h"
+#include "simboard/schedule.h"
 
 namespace simboard {
 namespace {
@@ -48,8 +50,12 @@ timespec ToTimespec(Clock::duration d)
 struct HidrawBoard::Impl : Stream {
     using Callback = std::function<void(const Traffic&)>;
 
-    Impl(int fd, Behaviour behaviour)
-        : master(fd), outbox(firmware, behaviour, Clock::now()), queue(kReportBytes, kQueueLimit)
+    Impl(int fd, Behaviour behaviour, Clock::time_point start, TrafficCallback callback)
+        : master(fd),
+          outbox(firmware, behaviour, start),
+          schedule(behaviour, start),
+          queue(kReportBytes, kQueueLimit),
+          traffic(callback ? std::make_shared<const TrafficCallback>(std::move(callback)) : nullptr)
     {
         for (const PinLevel& p : behaviour.pins)
             firmware.drive(p.port, p.bit, p.level);
@@ -144,14 +150,19 @@ struct HidrawBoard::Impl : Stream {
         if (stop)
             return std::nullopt;
         callback = traffic;
+        Clock::time_point now = Clock::now();
+        if (schedule.advance(firmware, now))
+            outbox.unplug();
         HangUpIfDue();
-        if (hungUp || !masterOpen)
+        if (hungUp)
             return Clock::time_point::max();
-        Turn turn = TakeTurn(outbox, queue, *this, Clock::now());
+        if (!masterOpen)
+            return schedule.next();
+        Turn turn = TakeTurn(outbox, queue, *this, now);
         for (const Outgoing& r : turn.wrote)
-            events.push_back(Traffic{false, {0, r.report.command, r.report.value}});
+            events.push_back(Traffic{false, {0, r.report.command, r.report.value}, r.answer});
         HangUpIfDue();
-        return turn.wakeAt;
+        return std::min(turn.wakeAt, schedule.next());
     }
 
     // Waits for the host, a wake-up or `until`, and takes what the host wrote.
@@ -174,28 +185,43 @@ struct HidrawBoard::Impl : Stream {
         }
         if (!listening)
             return;
-        if (fds[1].revents & POLLIN) {
-            uint8_t bytes[256];
-            ssize_t n = read(master, bytes, sizeof bytes);
-            if (n > 0) {
-                std::vector<Traffic> events;
-                std::shared_ptr<const Callback> callback;
-                {
-                    std::lock_guard<std::mutex> lock(mutex);
-                    assembler.feed(bytes, static_cast<size_t>(n), [&](const OutputReport& r) {
-                        events.push_back(Traffic{true, {r.reportId, r.command, r.argument}});
-                        outbox.receive(r);
-                    });
-                    changed.notify_all();
-                    callback = traffic;
-                }
-                Notify(events, callback);
-            } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-                masterOpen = false;  // nothing more can come; do not spin on it
-            }
-        } else if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+        if (fds[1].revents & POLLIN)
+            TakeInput();
+        else if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL))
             masterOpen = false;
+    }
+
+    // Reads what the host wrote, once; the master has input waiting.
+    void TakeInput()
+    {
+        uint8_t bytes[256];
+        ssize_t n = read(master, bytes, sizeof bytes);
+        if (n > 0) {
+            std::vector<Traffic> events;
+            std::shared_ptr<const Callback> callback;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                assembler.feed(bytes, static_cast<size_t>(n), [&](const OutputReport& r) {
+                    events.push_back(Traffic{true, {r.reportId, r.command, r.argument}, false});
+                    outbox.receive(r);
+                });
+                changed.notify_all();
+                callback = traffic;
+            }
+            Notify(events, callback);
+        } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+            masterOpen = false;  // nothing more can come; do not spin on it
         }
+    }
+
+    // A host that wrote and then ended right away may have left reports on
+    // their way: polling the master waits for them to land, so that the
+    // board takes (and traces) everything it was sent before it stops.
+    void TakeLastInput()
+    {
+        pollfd p = {master, POLLIN, 0};
+        while (masterOpen && !hungUp && poll(&p, 1, 0) == 1 && (p.revents & POLLIN))
+            TakeInput();
     }
 
     void Run()
@@ -204,8 +230,10 @@ struct HidrawBoard::Impl : Stream {
             std::vector<Traffic> events;
             std::shared_ptr<const Callback> callback;
             std::optional<Clock::time_point> until = Step(events, callback);
-            if (!until)
+            if (!until) {
+                TakeLastInput();
                 return;
+            }
             Notify(events, callback);
             Wait(*until);
         }
@@ -219,6 +247,7 @@ struct HidrawBoard::Impl : Stream {
     mutable std::condition_variable changed;  // output reports arrived, or hung up
     Firmware firmware;
     Outbox outbox;
+    Schedule schedule;
     HostQueue queue;
     bool hungUp = false;
     bool stop = false;
@@ -230,7 +259,10 @@ struct HidrawBoard::Impl : Stream {
     std::thread thread;
 };
 
-HidrawBoard::HidrawBoard(int fd, Behaviour behaviour) : impl_(std::make_unique<Impl>(fd, std::move(behaviour))) {}
+HidrawBoard::HidrawBoard(int fd, Behaviour behaviour, Clock::time_point start, TrafficCallback traffic)
+    : impl_(std::make_unique<Impl>(fd, std::move(behaviour), start, std::move(traffic)))
+{
+}
 
 HidrawBoard::~HidrawBoard() = default;
 
@@ -249,7 +281,7 @@ std::vector<OutputReport> HidrawBoard::received() const
 bool HidrawBoard::waitForReceived(size_t count, std::chrono::milliseconds timeout) const
 {
     std::unique_lock<std::mutex> lock(impl_->mutex);
-    return impl_->changed.wait_for(lock, timeout, [&] { return impl_->firmware.received().size() >= count; });
+    return impl_->changed.wait_for(lock, timeout, [&] { return impl_->firmware.receivedCount() >= count; });
 }
 
 void HidrawBoard::unplug()
@@ -276,7 +308,7 @@ uint64_t HidrawBoard::dropped() const
     return impl_->outbox.dropped();
 }
 
-void HidrawBoard::onTraffic(std::function<void(const Traffic&)> callback)
+void HidrawBoard::onTraffic(TrafficCallback callback)
 {
     auto shared = callback ? std::make_shared<const Impl::Callback>(std::move(callback)) : nullptr;
     std::lock_guard<std::mutex> lock(impl_->mutex);

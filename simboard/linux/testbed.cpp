@@ -1,8 +1,13 @@
 #include "simboard/testbed.h"
 
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <umockdev.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -105,6 +110,7 @@ int Testbed::addUsbHid(unsigned n, Identity id)
     std::string hid;
     std::string text = UsbHidBlocks(n, id, true, &hid);
     Add(testbed_, text + HidrawBlock(hid, n, true));
+    nodes_[n] = "/sys" + hid + "/hidraw/hidraw" + std::to_string(n);
     return boardFd(n);
 }
 
@@ -132,6 +138,39 @@ void Testbed::addUnopenable(unsigned n, Identity id)
     std::string hid;
     std::string text = UsbHidBlocks(n, id, true, &hid);
     Add(testbed_, text + HidrawBlock(hid, n, false));
+}
+
+void Testbed::deny(unsigned n)
+{
+    // The node is a link to the pty's slave side, which the preload's
+    // stat() and open() both follow.
+    int fd = boardFd(n);
+    char pty[PATH_MAX];
+    if (fd < 0 || ptsname_r(fd, pty, sizeof pty) != 0)
+        throw std::runtime_error("/dev/hidraw" + std::to_string(n) + " has no pty to deny");
+    if (chmod(pty, 0) != 0)
+        throw std::runtime_error(std::string("cannot take the permissions of ") + pty + " away: " +
+                                 std::strerror(errno));
+}
+
+void Testbed::remove(unsigned n)
+{
+    // The node first: umockdev takes a device's class link and /dev entry
+    // with it, but not those of the devices below it.
+    auto node = nodes_.find(n);
+    if (node == nodes_.end())
+        return;
+    umockdev_testbed_remove_device(testbed_, node->second.c_str());
+    umockdev_testbed_remove_device(testbed_, ("/sys" + RootHub(n)).c_str());
+    nodes_.erase(node);
+}
+
+std::string Testbed::rootDir() const
+{
+    gchar* dir = umockdev_testbed_get_root_dir(testbed_);
+    std::string root = dir != nullptr ? dir : "";
+    g_free(dir);
+    return root;
 }
 
 int Testbed::boardFd(unsigned n) const

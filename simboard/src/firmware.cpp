@@ -45,7 +45,10 @@ uint8_t Firmware::sinkLevel(int port, int pin) const { return InRange(port, pin)
 
 std::optional<InputReport> Firmware::receive(const OutputReport& report)
 {
+    if (received_.size() == kKeptReports)
+        received_.pop_front();
     received_.push_back(report);
+    ++receivedCount_;
     int port = zor::PortOf(report.command);
     uint8_t argument = report.argument;
     switch (static_cast<zor::Opcode>(zor::OpcodeOf(report.command))) {

@@ -23,7 +23,7 @@ void Outbox::receive(const OutputReport& report)
     if (!answer || behaviour_.silent)
         return;
     script_.insert(script_.end(), behaviour_.beforeAnswer.begin(), behaviour_.beforeAnswer.end());
-    script_.push_back(Outgoing{*answer});
+    script_.push_back(Outgoing{*answer, false, true});
     // Without a cadence nothing would follow the answer; a repeat leaves a
     // report waiting for the host's next read.
     if (cadence_.count() == 0)

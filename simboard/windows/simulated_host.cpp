@@ -270,7 +270,12 @@ void SimulatedHost::Impl::ServeClient(Board& b, HANDLE pipe)
     b.clients.erase(std::find(b.clients.begin(), b.clients.end(), &self));
 }
 
-bool SimulatedHost::Offers(const Interface& i) { return i.present && i.usb; }
+// Pins that change and unplugs at given times are played out by the Linux
+// host only.
+bool SimulatedHost::Offers(const Interface& i)
+{
+    return i.present && i.usb && i.board.changes.empty() && i.board.unplugAt.count() < 0;
+}
 
 SimulatedHost::SimulatedHost(const Layout& layout) : impl_(std::make_unique<Impl>())
 {

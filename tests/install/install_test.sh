@@ -62,8 +62,11 @@ subdirectory)
     mkdir -p "$work"
     cmake -S "$source" -B "$out" -DZORIOLIB_SOURCE_DIR="$project" \
         -DCMAKE_C_COMPILER="$CC" -DCMAKE_C_FLAGS="${CFLAGS:-}" -DCMAKE_CXX_FLAGS="${CFLAGS:-}" >/dev/null
-    # Only the library: nothing that would need umockdev or GoogleTest.
-    if grep -qE '^(UMOCKDEV|GTest)_' "$out/CMakeCache.txt" || [[ -n "$(cmake --build "$out" --target help | grep -E 'zorprobe|zorsim|_test')" ]]; then
+    # Only the library: nothing that would need umockdev or GoogleTest. The
+    # help lists targets and object files, whose paths hold the source
+    # folder's name: only the names without a slash are targets.
+    if grep -qE '^(UMOCKDEV|GTest)_' "$out/CMakeCache.txt" ||
+       [[ -n "$(cmake --build "$out" --target help | grep -E '^\.\.\. [^/]*(zorprobe|zorsim|zorctl|_test)[^/]*$')" ]]; then
         echo "add_subdirectory brought in more than the library" >&2
         exit 1
     fi

@@ -112,3 +112,18 @@ TEST(Firmware, ReadRequestEchoesItsCommandWithTheMaskedLevels)
     EXPECT_EQ(firmware.latest().command, 0x16) << "only answers become the latest report";
     EXPECT_EQ(firmware.received().size(), 10u);
 }
+
+// A board serves for as long as its host sends: what it keeps of that stays
+// bounded, the latest reports in order.
+TEST(Firmware, KeepsOnlyTheLatestReportsReceived)
+{
+    Firmware firmware;
+    const size_t total = 3 * Firmware::kKeptReports + 5;
+    for (size_t i = 0; i < total; ++i)
+        firmware.receive({0, 0x01, static_cast<uint8_t>(i)});
+    std::vector<OutputReport> kept = firmware.received();
+    EXPECT_EQ(firmware.receivedCount(), total);
+    ASSERT_EQ(kept.size(), Firmware::kKeptReports);
+    for (size_t i = 0; i < kept.size(); ++i)
+        ASSERT_EQ(kept[i].argument, static_cast<uint8_t>(total - kept.size() + i)) << i;
+}

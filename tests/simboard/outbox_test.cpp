@@ -63,6 +63,24 @@ TEST(Outbox, WithoutCadenceSendsFirstThenForEachRequestItsReportsTheAnswerAndOne
     EXPECT_EQ(firmware.received().size(), 2u);
 }
 
+// Tracing tells the answer from the reports around it, which echo the
+// same command.
+TEST(Outbox, MarksTheAnswerAloneAsOne)
+{
+    Firmware firmware;
+    Behaviour b = Scripted();
+    b.beforeAnswer = {Whole(0x16, 0)};
+    Outbox outbox(firmware, b, t0);
+    SendDue(outbox, t0);
+    outbox.receive({0, 0x16, 0x01});
+    std::vector<bool> answers;
+    while (std::optional<Outgoing> r = outbox.due(t0)) {
+        answers.push_back(r->answer);
+        outbox.sent(t0);
+    }
+    EXPECT_EQ(answers, (std::vector<bool>{false, true, false}));
+}
+
 TEST(Outbox, RepeatsTheLatestReportAtItsCadence)
 {
     Firmware firmware;

@@ -107,9 +107,16 @@ void Process::closeInput()
     input_ = -1;
 }
 
+void Process::holdErr(bool held)
+{
+    errHeld_ = held;
+    if (held && errFd_ >= 0)
+        fcntl(errFd_, F_SETPIPE_SZ, 4096);
+}
+
 void Process::collect(std::chrono::milliseconds timeout)
 {
-    pollfd fds[2] = {{outFd_, POLLIN, 0}, {errFd_, POLLIN, 0}};
+    pollfd fds[2] = {{outFd_, POLLIN, 0}, {errHeld_ ? -1 : errFd_, POLLIN, 0}};
     int ready = poll(fds, errFd_ >= 0 ? 2 : 1, static_cast<int>(timeout.count()));
     if (ready <= 0)
         return;

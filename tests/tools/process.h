@@ -26,6 +26,10 @@ public:
     // End of input on the pipe; standard input stays open until this.
     void closeInput();
 
+    // Pipe mode: standard error is left unread while held, and its pipe
+    // then takes one page at most: a reader that has fallen behind.
+    void holdErr(bool held);
+
     // Collects output until `text` appears on standard output (the terminal).
     bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout);
     bool running();
@@ -52,6 +56,7 @@ private:
     int errFd_ = -1;     // pipe mode only
     int terminal_ = -1;  // terminal mode: the slave side, kept for its settings
     bool ended_ = false;
+    bool errHeld_ = false;
     int status_ = -1;
     std::string out_;
     std::string err_;

@@ -1,13 +1,17 @@
 // zorprobe and zorsim end to end, through the built programs.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <fstream>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,6 +26,7 @@ namespace {
 
 const std::string kZorsim = ZORSIM_PATH;
 const std::string kZorprobe = ZORPROBE_PATH;
+const std::string kZorctl = ZORCTL_PATH;
 
 const std::string kNotFound =
     "ZOR libraries successfully initialized.\n"
@@ -90,7 +95,7 @@ TEST_P(NoBoard, ReportsNotFoundAndEndsWithoutWaitingForAKey)
     EmptySysfs sysfs;
     std::vector<std::string> args, environment;
     if (GetParam().underZorsim) {
-        args = Zorsim({"--version", "0x0002"}, {kZorprobe});
+        args = Zorsim({"--release", "0x0002"}, {kZorprobe});
     } else {
         args = {UMOCKDEV_WRAPPER_PATH, kZorprobe};
         environment = {"UMOCKDEV_DIR=" + sysfs.path()};
@@ -166,16 +171,8 @@ TEST(Tools, ZorprobeOnAnOpenPipeWaitsForOneByte)
 
 std::string SignalName(const testing::TestParamInfo<int>& info)
 {
-    switch (info.param) {
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-    case SIGHUP: return "SIGHUP";
-    case SIGQUIT: return "SIGQUIT";
-    case SIGUSR1: return "SIGUSR1";
-    case SIGALRM: return "SIGALRM";
-    case SIGSEGV: return "SIGSEGV";
-    default: return std::to_string(info.param);
-    }
+    const char* name = sigabbrev_np(info.param);
+    return name != nullptr ? std::string("SIG") + name : "SIGRTMIN" + std::to_string(info.param - SIGRTMIN);
 }
 
 // --- zorprobe on a terminal -------------------------------------------------
@@ -286,7 +283,7 @@ INSTANTIATE_TEST_SUITE_P(Tools, ZorprobeOutput,
                                          OutputCase{"DeviceFull", ">/dev/full", "No space left on device"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// --- zorsim itself -----------------------------------------------------------
+// --- zorsim's command line ----------------------------------------------------
 
 struct BadLine {
     std::vector<std::string> args;
@@ -302,17 +299,24 @@ void PrintTo(const BadLine& c, std::ostream* os)
 
 class ZorsimBadLine : public testing::TestWithParam<BadLine> {};
 
-TEST_P(ZorsimBadLine, GivesOneLineAndStatusTwoWithoutRunningTheCommand)
+TEST_P(ZorsimBadLine, GivesOneLineAHintAndStatus125WithoutRunningTheCommand)
 {
     std::vector<std::string> args = GetParam().args;
     args.insert(args.begin(), kZorsim);
     Process zorsim(args, Process::Mode::Pipes);
-    EXPECT_EQ(zorsim.wait(), 2);
+    EXPECT_EQ(zorsim.wait(), 125);
     EXPECT_EQ(zorsim.out(), "");
     const std::string& err = zorsim.err();
     EXPECT_EQ(err.compare(0, 8, "zorsim: "), 0) << err;
-    EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
-    EXPECT_NE(err.find(GetParam().mentions), std::string::npos) << err;
+    EXPECT_EQ(err.substr(err.find('\n') + 1), "Try 'zorsim --help'.\n") << err;
+    EXPECT_NE(err.substr(0, err.find('\n')).find(GetParam().mentions), std::string::npos) << err;
+}
+
+std::vector<std::string> TooManyBoards()
+{
+    std::vector<std::string> args(56, "--board");
+    args.insert(args.end(), {"--", "echo", "ran"});
+    return args;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -326,27 +330,78 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{{"--pin", "1.0", "--", "echo", "ran"}, "1.0"},
         BadLine{{"--pin", "-1.0=1", "--", "echo", "ran"}, "-1.0=1"},
         BadLine{{"--pin", " 1.0=1", "--", "echo", "ran"}, " 1.0=1"},
+        BadLine{{"--pin", "1.0=0,1", "--", "echo", "ran"}, "1.0=0,1"},
+        BadLine{{"--pin", "1.0=0,2@1s", "--", "echo", "ran"}, "1.0=0,2@1s"},
+        BadLine{{"--pin", "1.0=0,1@200", "--", "echo", "ran"}, "'200'"},
+        BadLine{{"--pin", "1.0=0,1@1.5s", "--", "echo", "ran"}, "1.5s"},
+        BadLine{{"--pin", "1.0=0,1@90000s", "--", "echo", "ran"}, "90000s"},
+        BadLine{{"--pin", "1.0=0,1@200ms,0@100ms", "--", "echo", "ran"}, "increase"},
+        BadLine{{"--pin", "1.0=0,1@0ms", "--", "echo", "ran"}, "increase"},
         BadLine{{"--pin"}, "--pin"},
         BadLine{{"--cadence", "fast", "--", "echo", "ran"}, "fast"},
         BadLine{{"--cadence", "-1", "--", "echo", "ran"}, "-1"},
         BadLine{{"--cadence", "99999999999999999999", "--", "echo", "ran"}, "9999"},
-        BadLine{{"--version", "0x10000", "--", "echo", "ran"}, "0x10000"},
-        BadLine{{"--version", "0xg", "--", "echo", "ran"}, "0xg"},
-        BadLine{{"--version", "", "--", "echo", "ran"}, "--version"},
+        BadLine{{"--release", "0x10000", "--", "echo", "ran"}, "0x10000"},
+        BadLine{{"--release", "0xg", "--", "echo", "ran"}, "0xg"},
+        BadLine{{"--release", "", "--", "echo", "ran"}, "--release"},
+        // The board's release option was --version once.
+        BadLine{{"--version", "0x0002", "--", "echo", "ran"}, "--release"},
         BadLine{{"--decoys", "201", "--", "echo", "ran"}, "201"},
         BadLine{{"--decoys", "two", "--", "echo", "ran"}, "two"},
-        BadLine{{"echo", "ran"}, "--"},
+        BadLine{{"--unplug-at", "soon", "--", "echo", "ran"}, "soon"},
+        BadLine{{"--unplug-at", "500", "--", "echo", "ran"}, "'500'"},
+        BadLine{{"--trace=some", "--", "echo", "ran"}, "some"},
+        BadLine{{"--board=2", "--", "echo", "ran"}, "--board"},
+        BadLine{TooManyBoards(), "56"},
         BadLine{{"--trace"}, "COMMAND"},
         BadLine{{"--trace", "--"}, "COMMAND"},
         BadLine{{}, "COMMAND"}));
 
-TEST(Tools, ZorsimHelpGoesToStandardOutput)
+TEST(Zorsim, HelpAndVersionGoToStandardOutput)
 {
-    Process zorsim({kZorsim, "--help"}, Process::Mode::Pipes);
+    for (std::vector<std::string> args : {std::vector<std::string>{"--help"}, {"-h"}, {"--pin", "1.0=1", "--help"}}) {
+        args.insert(args.begin(), kZorsim);
+        Process zorsim(args, Process::Mode::Pipes);
+        EXPECT_EQ(zorsim.wait(), 0) << args[1];
+        EXPECT_EQ(zorsim.out().compare(0, 13, "Usage: zorsim"), 0) << zorsim.out();
+        EXPECT_EQ(zorsim.err(), "");
+    }
+    Process zorsim({kZorsim, "--version"}, Process::Mode::Pipes);
     EXPECT_EQ(zorsim.wait(), 0);
-    EXPECT_EQ(zorsim.out().compare(0, 13, "Usage: zorsim"), 0) << zorsim.out();
+    EXPECT_EQ(zorsim.out(), "zorsim " ZOR_VERSION "\n");
     EXPECT_EQ(zorsim.err(), "");
 }
+
+// The options each entry of the manual page and of --help starts with.
+std::set<std::string> Options(const std::string& text, const std::regex& entry)
+{
+    std::set<std::string> options;
+    std::istringstream stream(text);
+    const std::regex option("--?[a-z][a-z-]*");
+    for (std::string line; std::getline(stream, line);) {
+        std::smatch m;
+        if (!std::regex_search(line, m, entry))
+            continue;
+        std::string names = m[1];
+        for (std::sregex_iterator i(names.begin(), names.end(), option), end; i != end; ++i)
+            options.insert(i->str());
+    }
+    return options;
+}
+
+TEST(Zorsim, ManualPageHasAnEntryForEachOptionOfItsHelp)
+{
+    Process zorsim({kZorsim, "--help"}, Process::Mode::Pipes);
+    ASSERT_EQ(zorsim.wait(), 0);
+    std::ifstream page(ZORSIM_PAGE);
+    std::stringstream source;
+    source << page.rdbuf();
+    std::set<std::string> help = Options(zorsim.out(), std::regex("^  (-h, --[a-z-]+|    --[a-z-]+)"));
+    EXPECT_EQ(Options(source.str(), std::regex("^(\\*-.*)")), help);
+    EXPECT_GE(help.size(), 10u);
+}
+
+// --- how zorsim ends ----------------------------------------------------------
 
 struct StatusCase {
     const char* name;
@@ -372,49 +427,213 @@ INSTANTIATE_TEST_SUITE_P(
                     StatusCase{"FoundOnPath", {"sh", "-c", "exit 3"}, 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Tools, ZorsimReportsACommandItCannotRun)
+TEST(Zorsim, TakesTheCommandWithoutDoubleDash)
 {
-    for (const char* command : {"/nonexistent/zorsim-command", "zorsim-no-such-command", "/"}) {
-        Process zorsim(Zorsim({}, {command}), Process::Mode::Pipes);
-        EXPECT_EQ(zorsim.wait(), 127) << command;
-        const std::string& err = zorsim.err();
-        EXPECT_EQ(err.compare(0, 8, "zorsim: "), 0) << err;
-        EXPECT_NE(err.find(command), std::string::npos) << err;
-        EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+    Process zorsim({kZorsim, "--pin", "1.0=1", "sh", "-c", "exit 3"}, Process::Mode::Pipes);
+    EXPECT_EQ(zorsim.wait(), 3) << zorsim.err();
+}
+
+TEST(Zorsim, ReportsACommandItCannotRun)
+{
+    struct Case {
+        const char* command;
+        int status;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"/nonexistent/zorsim-command", 127, "No such file or directory"},
+        {"zorsim-no-such-command", 127, "No such file or directory"},
+        {"/", 126, "Permission denied"},
+        {"/etc/passwd", 126, "Permission denied"},  // not executable
+    };
+    for (const Case& c : cases) {
+        Process zorsim(Zorsim({}, {c.command}), Process::Mode::Pipes);
+        EXPECT_EQ(zorsim.wait(), c.status) << c.command;
+        EXPECT_EQ(zorsim.err(), "zorsim: cannot run '" + std::string(c.command) + "': " + c.reason + "\n");
     }
 }
 
-class ZorsimForwards : public testing::TestWithParam<int> {};
-
-TEST_P(ZorsimForwards, TheSignalToTheCommand)
+TEST(Zorsim, SetUpThatFailsIs125)
 {
-    Process zorsim(Zorsim({}, {"/bin/sh", "-c", "echo ready; exec sleep 60"}),
-                   Process::Mode::Pipes);
-    ASSERT_TRUE(zorsim.waitForOutput("ready\n", 30s)) << zorsim.err();
-    kill(zorsim.pid(), GetParam());
-    EXPECT_EQ(zorsim.wait(), 128 + GetParam());
+    // As if umockdev's preload had not loaded once zorsim re-executed itself.
+    Process zorsim(Zorsim({}, {"echo", "ran"}), Process::Mode::Pipes, {"ZORSIM_UNDER_PRELOAD=1"});
+    EXPECT_EQ(zorsim.wait(), 125);
+    EXPECT_EQ(zorsim.out(), "");
+    EXPECT_NE(zorsim.err().find("preload"), std::string::npos) << zorsim.err();
 }
 
-INSTANTIATE_TEST_SUITE_P(Tools, ZorsimForwards, testing::Values(SIGINT, SIGTERM), SignalName);
+bool Exists(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+// Gone, or a zombie that nothing reaps.
+bool WaitEnded(pid_t pid, std::chrono::milliseconds timeout)
+{
+    for (auto end = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < end;) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            return true;
+        size_t paren = line.rfind(')');
+        if (paren != std::string::npos && paren + 2 < line.size() && (line[paren + 2] == 'Z' || line[paren + 2] == 'X'))
+            return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+// The command says where the testbed is, then waits to be ended.
+const std::vector<std::string> kWaitingCommand = {"/bin/sh", "-c", "echo \"$UMOCKDEV_DIR\"; exec sleep 60"};
+
+class ZorsimPassesOn : public testing::TestWithParam<int> {};
+
+TEST_P(ZorsimPassesOn, TheSignalToTheCommandAndRemovesItsTestbed)
+{
+    Process zorsim(Zorsim({}, kWaitingCommand), Process::Mode::Pipes);
+    ASSERT_TRUE(zorsim.waitForOutput("\n", 30s)) << zorsim.err();
+    std::string testbed = zorsim.out().substr(0, zorsim.out().find('\n'));
+    ASSERT_TRUE(Exists(testbed + "/sys")) << testbed;
+    kill(zorsim.pid(), GetParam());
+    EXPECT_EQ(zorsim.wait(), 128 + GetParam());
+    EXPECT_FALSE(Exists(testbed));
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, ZorsimPassesOn,
+                         testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGPIPE, SIGRTMIN),
+                         SignalName);
+
+// SIGKILL leaves zorsim no say: the command still ends, and the testbed is
+// left for the next zorsim to remove.
+TEST(Zorsim, KilledTakesTheCommandAlongAndALaterRunRemovesTheTestbed)
+{
+    Process zorsim(Zorsim({}, kWaitingCommand), Process::Mode::Pipes);
+    ASSERT_TRUE(zorsim.waitForOutput("\n", 30s)) << zorsim.err();
+    std::string testbed = zorsim.out().substr(0, zorsim.out().find('\n'));
+    pid_t command = ChildOf(zorsim.pid());
+    ASSERT_GT(command, 0);
+    kill(zorsim.pid(), SIGKILL);
+    EXPECT_EQ(zorsim.wait(), 128 + SIGKILL);
+    EXPECT_TRUE(WaitEnded(command, 10s));
+    ASSERT_TRUE(Exists(testbed + "/sys")) << "nothing could have removed it yet";
+
+    Process later(Zorsim({}, {"/bin/true"}), Process::Mode::Pipes);
+    EXPECT_EQ(later.wait(), 0) << later.err();
+    EXPECT_FALSE(Exists(testbed));
+}
+
+// What a child of this process inherits: descriptors without close-on-exec.
+std::string Inheritable(std::set<int> also)
+{
+    for (int fd = 3; fd < 1024; ++fd) {
+        int flags = fcntl(fd, F_GETFD);
+        if (flags >= 0 && !(flags & FD_CLOEXEC))
+            also.insert(fd);
+    }
+    std::string text;
+    for (int fd : also)
+        text += std::to_string(fd) + " ";
+    return text + "\n";
+}
+
+// The command gets what zorsim was given, a descriptor of the caller's
+// included, and nothing of zorsim's own: no pty master, socket, lock or
+// the null device that stands in for an unplugged board's node.
+TEST(Zorsim, CommandInheritsNothingOfZorsimsOwn)
+{
+    const char* listing =
+        "import os, sys, time\n"
+        "time.sleep(0.2)\n"
+        "fds = [int(f) for f in os.listdir('/proc/self/fd') if os.path.exists('/proc/self/fd/' + f)]\n"
+        "print(' '.join(str(f) for f in sorted(fds)), '')\n";
+    Process zorsim({"/bin/sh", "-c", "exec 7</dev/null; exec \"$0\" \"$@\"", kZorsim, "--trace", "--decoys", "1",
+                    "--board", "--unplug-at", "1ms", "--", "/usr/bin/python3", "-c", listing},
+                   Process::Mode::Pipes);
+    ASSERT_EQ(zorsim.wait(), 0) << zorsim.err();
+    EXPECT_EQ(zorsim.out(), Inheritable({0, 1, 2, 7}));
+}
+
+// --- the boards zorsim plugs in ----------------------------------------------
 
 // The command runs with the faked /sys and /dev and the preload, and without
-// zorsim's own bookkeeping.
-TEST(Tools, ZorsimCommandSeesTheBoardAfterTheDecoys)
+// zorsim's own bookkeeping; the decoys come first, then the boards in order.
+TEST(Zorsim, CommandSeesTheBoardsAfterTheDecoys)
 {
-    Process zorsim(Zorsim({"--decoys", "2"},
+    Process zorsim(Zorsim({"--decoys", "2", "--board", "--release", "0x0002"},
                           {"/bin/sh", "-c",
-                           "for n in 0 1 2 3; do echo $n $(grep HID_ID "
-                           "/sys/class/hidraw/hidraw$n/device/uevent); done; env"}),
+                           "for n in 0 1 2 3 4; do echo $n $(grep HID_ID "
+                           "/sys/class/hidraw/hidraw$n/device/uevent) "
+                           "$(cat /sys/class/hidraw/hidraw$n/device/../../bcdDevice); done; env"}),
                    Process::Mode::Pipes);
     ASSERT_EQ(zorsim.wait(), 0) << zorsim.err();
     std::vector<std::string> nodes = Lines(zorsim.out(), "");
-    ASSERT_GE(nodes.size(), 4u);
+    ASSERT_GE(nodes.size(), 5u);
     EXPECT_EQ(nodes[0].find(":0000FF00:0000FF00"), std::string::npos) << nodes[0];
     EXPECT_EQ(nodes[1].find(":0000FF00:0000FF00"), std::string::npos) << nodes[1];
-    EXPECT_EQ(nodes[2], "2 HID_ID=0003:0000FF00:0000FF00");
-    EXPECT_EQ(nodes[3], "3");
+    EXPECT_EQ(nodes[2], "2 HID_ID=0003:0000FF00:0000FF00 0001");
+    EXPECT_EQ(nodes[3], "3 HID_ID=0003:0000FF00:0000FF00 0002");
+    EXPECT_EQ(nodes[4], "4");
     EXPECT_NE(zorsim.out().find("LD_PRELOAD="), std::string::npos);
     EXPECT_EQ(zorsim.out().find("ZORSIM_"), std::string::npos);
+}
+
+// --- --trace -----------------------------------------------------------------
+
+// Quiet while nothing happens: the repeats of a board with nothing to say
+// are left out.
+TEST(Zorsim, TraceShowsWhatTheHostSendsAndTheAnswers)
+{
+    Process probe(Zorsim({"--trace", "--pin", "1.0=1"}, {"/bin/sh", "-c", "sleep 0.2; exec \"$0\"", kZorprobe}),
+                  Process::Mode::Pipes);
+    probe.closeInput();
+    ASSERT_EQ(probe.wait(), 0) << probe.err();
+    std::vector<std::string> lines = Lines(probe.err(), "");
+    EXPECT_EQ(Lines(probe.err(), "host -> board ").size(), 4u) << probe.err();
+    std::vector<std::string> answers = Lines(probe.err(), "board -> host ");
+    ASSERT_EQ(answers.size(), 1u) << probe.err();
+    EXPECT_NE(answers[0].find("  answer to read, port 1: 0x01"), std::string::npos) << answers[0];
+    EXPECT_EQ(lines.size(), 5u) << probe.err();
+}
+
+TEST(Zorsim, TraceAllShowsEveryReport)
+{
+    Process probe(Zorsim({"--trace=all", "--cadence", "0", "--pin", "1.0=1"}, {kZorprobe}), Process::Mode::Pipes);
+    probe.closeInput();
+    ASSERT_EQ(probe.wait(), 0) << probe.err();
+    // Its first report, the answer, and the repeat of the answer.
+    std::vector<std::string> sent = Lines(probe.err(), "board -> host ");
+    ASSERT_EQ(sent.size(), 3u) << probe.err();
+    EXPECT_EQ(sent[0], "board -> host 00 00 00  no answer yet");
+    EXPECT_EQ(sent[1].substr(sent[1].find("  ")), "  answer to read, port 1: 0x01");
+    EXPECT_EQ(sent[2], sent[1]);
+}
+
+// A reader of the trace that falls behind must not hold the board up: with
+// stderr left unread a high pin still reads high, while another zorctl
+// keeps the board busy.
+TEST(Zorsim, TraceNeverHoldsTheBoardUp)
+{
+    Process zorsim(Zorsim({"--trace=all", "--pin", "1.0=1"},
+                          {"/bin/sh", "-c", "\"$0\" watch --interval 1 1.0 >/dev/null & sleep 1; \"$0\" get 1.0; kill $!",
+                           kZorctl}),
+                   Process::Mode::Pipes);
+    zorsim.holdErr(true);
+    ASSERT_TRUE(zorsim.waitForOutput("\n", 20s)) << "zorctl get printed nothing";
+    EXPECT_EQ(zorsim.out(), "1.0=1\n");
+    zorsim.holdErr(false);
+    EXPECT_EQ(zorsim.wait(), 0);
+    EXPECT_EQ(Lines(zorsim.err(), "zorctl: ").size(), 0u) << zorsim.err().substr(zorsim.err().size() - 300);
+}
+
+TEST(Zorsim, TraceNamesTheBoardWhenThereAreSeveral)
+{
+    Process probe(Zorsim({"--trace", "--board"}, {kZorprobe}), Process::Mode::Pipes);
+    probe.closeInput();
+    ASSERT_EQ(probe.wait(), 0) << probe.err();
+    EXPECT_EQ(Lines(probe.err(), "hidraw0: host -> board ").size(), 4u) << probe.err();
+    EXPECT_EQ(Lines(probe.err(), "hidraw0: board -> host ").size(), 1u) << probe.err();
+    EXPECT_EQ(Lines(probe.err(), "hidraw1: ").size(), 0u) << probe.err();
 }
 
 }  // namespace

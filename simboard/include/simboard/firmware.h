@@ -3,7 +3,9 @@
 // locking, so it builds for every host and any transport can serve it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <vector>
 
@@ -18,6 +20,9 @@ class Firmware {
 public:
     static constexpr int kPorts = 16;
     static constexpr int kBits = 8;
+    // Output reports kept for received(): a board serves for as long as its
+    // host sends, so only the latest are kept.
+    static constexpr size_t kKeptReports = 1024;
 
     // Drives a pin's level from outside; release() lets its data bit decide again.
     void drive(int port, int bit, bool level);
@@ -38,8 +43,10 @@ public:
     // The report the board sends when it has nothing new to say.
     InputReport latest() const { return latest_; }
 
-    // Every output report received, in order.
-    const std::vector<OutputReport>& received() const { return received_; }
+    // The latest kKeptReports output reports received, in order, and how
+    // many were received in all.
+    std::vector<OutputReport> received() const { return {received_.begin(), received_.end()}; }
+    uint64_t receivedCount() const { return receivedCount_; }
 
 private:
     uint8_t data_[kPorts] = {};
@@ -48,7 +55,8 @@ private:
     uint8_t drivenLevel_[kPorts] = {}; // and to which level
     uint8_t sink_[kPorts][kBits] = {};
     InputReport latest_ = {0, 0, 0};
-    std::vector<OutputReport> received_;
+    std::deque<OutputReport> received_;
+    uint64_t receivedCount_ = 0;
 };
 
 }  // namespace simboard

@@ -28,6 +28,7 @@ struct Identity {
 struct Outgoing {
     InputReport report{0, 0, 0};
     bool cut = false;
+    bool answer = false;  // the firmware's answer to a read request, not a repeat of it
 };
 
 constexpr Outgoing Whole(uint8_t command, uint8_t value) { return {{0, command, value}, false}; }
@@ -38,6 +39,12 @@ struct PinLevel {
     int port;
     int bit;
     bool level;
+};
+
+// A pin held at a level from a time after the board's start on.
+struct PinChange {
+    std::chrono::microseconds at;
+    PinLevel pin;
 };
 
 // How the board behind an interface behaves.
@@ -61,6 +68,11 @@ struct Behaviour {
     int unplugAfterRequest = -1;
     // Pins held from outside from the start.
     std::vector<PinLevel> pins;
+    // Pins that change later, at times after the board's start; a
+    // Schedule plays these two out over the firmware, on any host.
+    std::vector<PinChange> changes;
+    // Hangs up at this time after the board's start; negative: never.
+    std::chrono::microseconds unplugAt{-1};
 };
 
 // One HID interface of the host.

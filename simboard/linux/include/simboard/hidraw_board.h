@@ -16,6 +16,7 @@
 
 #include "simboard/firmware.h"
 #include "simboard/layout.h"
+#include "simboard/outbox.h"
 
 namespace simboard {
 
@@ -23,6 +24,7 @@ namespace simboard {
 struct Traffic {
     bool toBoard;        // host -> board when true
     uint8_t bytes[3];    // as [0, command, argument] or [0, command, value]
+    bool answer;         // board -> host: the answer to a read request, not a repeat
 };
 
 class HidrawBoard {
@@ -30,14 +32,20 @@ public:
     // Unread reports the kernel's hidraw queue holds.
     static constexpr int kQueueLimit = 63;
 
-    // Serves the pty master `fd` (from Testbed) until destroyed.
-    explicit HidrawBoard(int fd, Behaviour behaviour = {});
+    using TrafficCallback = std::function<void(const Traffic&)>;
+
+    // Serves the pty master `fd` (from Testbed) until destroyed. The
+    // behaviour's times count from `start`; `traffic`, when given, sees
+    // every report from the first on (see onTraffic).
+    explicit HidrawBoard(int fd, Behaviour behaviour = {}, Clock::time_point start = Clock::now(),
+                         TrafficCallback traffic = {});
     ~HidrawBoard();
     HidrawBoard(const HidrawBoard&) = delete;
     HidrawBoard& operator=(const HidrawBoard&) = delete;
 
     // Firmware access, safe from any thread.
     void drive(int port, int bit, bool level);
+    // The latest output reports (Firmware::kKeptReports at most).
     std::vector<OutputReport> received() const;
     // Waits until at least `count` output reports have arrived.
     bool waitForReceived(size_t count, std::chrono::milliseconds timeout) const;
@@ -52,8 +60,9 @@ public:
     // Repeats not sent because kQueueLimit reports were waiting.
     uint64_t dropped() const;
 
-    // Called on the board's thread for every report crossing the node.
-    void onTraffic(std::function<void(const Traffic&)> callback);
+    // Called on the board's thread for every report crossing the node: it
+    // holds the board up for as long as it takes.
+    void onTraffic(TrafficCallback callback);
 
 private:
     struct Impl;

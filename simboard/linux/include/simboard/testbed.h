@@ -2,12 +2,13 @@
 // numbers. The process must run under umockdev's preload (umockdev-wrapper)
 // for the library to see them; children see them too when they inherit the
 // environment that the testbed sets (UMOCKDEV_DIR) and the preload.
-// Devices are only ever added: umockdev 0.17 cannot take a node out and add
-// the same number again within one testbed, so a new layout wants a new
+// A node can be taken out (an unplug), but umockdev 0.17 cannot add the
+// same number again within one testbed, so a new layout wants a new
 // testbed.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "simboard/layout.h"
@@ -43,10 +44,23 @@ public:
     // The pty master of /dev/hidrawN, or -1.
     int boardFd(unsigned n) const;
 
+    // Gives the node of /dev/hidrawN, added by addUsbHid or addNonUsbHid,
+    // mode 0000, as a missing udev rule leaves it to users: opening it is
+    // refused to anyone but root. Throws std::runtime_error when it cannot.
+    void deny(unsigned n);
+
+    // Takes the USB device of /dev/hidrawN, added by addUsbHid, out of
+    // sysfs and /dev, as an unplug does. Hang its board up first.
+    void remove(unsigned n);
+
+    // The folder holding the faked sysfs and /dev.
+    std::string rootDir() const;
+
     UMockdevTestbed* handle() const { return testbed_; }
 
 private:
     UMockdevTestbed* testbed_;
+    std::map<unsigned, std::string> nodes_;  // addUsbHid's: the hidraw device's sysfs path
 };
 
 }  // namespace simboard
