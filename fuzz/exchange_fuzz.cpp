@@ -78,6 +78,10 @@ Examined Examine(uint32_t index, const Identity&, Purpose)
 void Close(intptr_t) {}
 int64_t NowMs() { return gHost.now; }
 
+// Nothing is ever queued ahead of an exchange here: the script is what the
+// board sends from its start.
+void Drop(intptr_t) {}
+
 bool Write(intptr_t, const OutputReport& report)
 {
     gHost.calls.push_back(Call{true, ReadResult::Failed, {}, report, gHost.now});

@@ -103,8 +103,7 @@ bool Read(Board& board, system::BoardLock& lock, const Pin& pin, int& value)
     zor::ReadOutcome outcome;
     {
         system::Exchange exchange(lock);
-        system::DropQueuedReports(board.record);
-        outcome = zor::ReadPin(board.record, pin.port, pin.bit, zor::DeadlineIn(kExchangeMs));
+        outcome = zor::ReadPin(board.record, pin.port, pin.bit, zor::DeadlineIn(kExchangeMs), zor::Start::Fresh);
     }
     switch (outcome) {
     case zor::ReadOutcome::High:

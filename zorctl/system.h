@@ -39,10 +39,6 @@ private:
     BoardLock& lock_;
 };
 
-// Drops the input reports queued for the board's handle before an exchange
-// (Windows): they may echo another process's requests.
-void DropQueuedReports(const ZorDevice& board);
-
 // Ctrl-C (SIGINT) sets a flag instead of ending the program.
 void CatchInterrupt();
 bool Interrupted();

@@ -31,11 +31,6 @@ void BoardLock::Acquire()
 
 void BoardLock::Release() { flock(static_cast<int>(handle_), LOCK_UN); }
 
-// Not here: hidraw has no flush, and draining the node by reads would leave
-// the exchange's first read waiting on a board that sends only when asked,
-// as the simulated board without a cadence does.
-void DropQueuedReports(const ZorDevice&) {}
-
 void CatchInterrupt()
 {
     struct sigaction action = {};

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "system.h"
-#include "zor/hid.h"
 
 namespace zorctl::system {
 namespace {
@@ -57,22 +56,6 @@ void BoardLock::Release()
 {
     if (handle_ != 0)
         ReleaseMutex(reinterpret_cast<HANDLE>(handle_));
-}
-
-// Every handle of a HID interface gets its own copy of each input report, so
-// the answers the board gave another process while it held the lock wait in
-// this handle's queue, and one that echoes the same port and opcode would be
-// taken for this exchange's answer.
-void DropQueuedReports(const ZorDevice& board)
-{
-    static const auto flush = [] {
-        HMODULE hid = GetModuleHandleA("hid.dll");  // loaded by zor::Init
-        return hid == nullptr ? nullptr
-                              : reinterpret_cast<zor::HidD_FlushQueue_t>(
-                                    reinterpret_cast<void (*)()>(GetProcAddress(hid, "HidD_FlushQueue")));
-    }();
-    if (flush != nullptr)
-        flush(reinterpret_cast<HANDLE>(board.handle));
 }
 
 void CatchInterrupt() { SetConsoleCtrlHandler(OnControl, TRUE); }

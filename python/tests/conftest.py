@@ -31,7 +31,7 @@ class Result:
 @pytest.fixture
 def run():
     def run(code, *zorsim_options, timeout=60):
-        command = [ZORSIM, "--trace", "--cadence", "0", *zorsim_options, "--",
+        command = [ZORSIM, "--trace", *zorsim_options, "--",
                    "/usr/bin/python3", "-c", textwrap.dedent(code)]
         completed = subprocess.run(command, capture_output=True, text=True, timeout=timeout,
                                    stdin=subprocess.DEVNULL)

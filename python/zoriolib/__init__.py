@@ -18,7 +18,8 @@ pin is low: the library's read cannot tell the two apart.
 Two processes that read one board at the same time can take each other's
 answers. Every exchange here holds the same lock as ``zorctl``: an exclusive
 ``flock`` on the board's node on Linux, a named mutex keyed on its path on
-Windows.
+Windows; and ``get`` first drops the reports already queued for this board
+(other readers' answers among them), as ``zorctl`` does.
 """
 
 from __future__ import annotations

@@ -93,6 +93,10 @@ class Device:
         return _COMMANDS[name](ctypes.byref(self.record), port, bit, argument) != 0
 
     def read(self, port: int, bit: int) -> int:
+        # Every handle gets its own copy of the board's reports, so answers
+        # to another reader's requests may wait in this one's queue; one that
+        # echoed the same port and opcode would pass for this read's answer.
+        _drop_queued(self.record)
         return int(_Read(ctypes.byref(self.record), port, bit))
 
     def close(self) -> None:
@@ -114,6 +118,16 @@ def open_all() -> List[Device]:
 
 
 if _WINDOWS:
+    _hid = ctypes.WinDLL("hid")
+    _flush = getattr(_hid, "HidD_FlushQueue", None)
+    if _flush is not None:
+        _flush.restype = ctypes.c_ubyte
+        _flush.argtypes = (ctypes.c_void_p,)
+
+    def _drop_queued(record: ZorDevice) -> None:
+        if _flush is not None:
+            _flush(ctypes.c_void_p(record.handle))
+
     _kernel32 = ctypes.WinDLL("kernel32", use_last_error=True)
     _kernel32.CreateMutexW.restype = ctypes.c_void_p
     _kernel32.CreateMutexW.argtypes = (ctypes.c_void_p, ctypes.c_int, ctypes.c_wchar_p)
@@ -143,6 +157,19 @@ if _WINDOWS:
                 self._handle = None
 else:
     import fcntl
+    import select
+
+    def _drop_queued(record: ZorDevice) -> None:
+        fd = int(record.handle)
+        # A board never queues more than hidraw's 63 reports; the bound only
+        # keeps one that sends faster than this reads from holding it here.
+        for _ in range(4096):
+            if not select.select([fd], [], [], 0)[0]:
+                return
+            try:
+                os.read(fd, 64)
+            except OSError:
+                return
 
     class BoardLock:
         """The lock zorctl takes: flock on the board's node."""

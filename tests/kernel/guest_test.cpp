@@ -28,6 +28,7 @@
 #include "board.h"
 #include "gadget.h"
 #include "process.h"
+#include "zor/core.h"
 #include "zoriolib.h"
 
 using namespace std::chrono_literals;
@@ -273,6 +274,32 @@ TEST_F(Read, AfterReportsPiledUpFindsItsAnswer)
         std::this_thread::sleep_for(10ms);
     ASSERT_GE(board->taken(), taken + 100);
     EXPECT_EQ(ReadDataBit(&device, 1, 0), 1);
+}
+
+// Every open of a hidraw node gets its own copy of each report, so the
+// answers one reader is given wait in another's queue too, and the board
+// repeats the latest of them: the exported read, which takes pending reports
+// as they come, then takes the other reader's answers for its own. A fresh
+// exchange, as zorctl and the Python module start theirs, takes only its own.
+TEST_F(Read, AFreshExchangeTakesNoneOfAnotherReadersAnswers)
+{
+    SetUpBoard();
+    board->drive(1, 0, true);  // 1.0 high, 1.1 low
+    Open();
+    ZorDevice other{};
+    ASSERT_NE(OpenFirstZorDevice(&other), -1);
+    auto fresh = [](const ZorDevice& d, uint8_t bit) {
+        return zor::ReadPin(d, 1, bit, zor::DeadlineIn(5000), zor::Start::Fresh);
+    };
+    for (int round = 0; round < 20; ++round) {
+        // Two answers each, both opcodes: each reader's queue holds the
+        // other's, with the other value.
+        EXPECT_EQ(fresh(device, 0), zor::ReadOutcome::High) << "round " << round;
+        EXPECT_EQ(fresh(device, 0), zor::ReadOutcome::High) << "round " << round;
+        EXPECT_EQ(fresh(other, 1), zor::ReadOutcome::Low) << "round " << round;
+        EXPECT_EQ(fresh(other, 1), zor::ReadOutcome::Low) << "round " << round;
+    }
+    CloseZorDevice(&other);
 }
 
 // What the simulated board's queue models: hidraw keeps the 63 oldest

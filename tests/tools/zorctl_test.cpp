@@ -33,7 +33,7 @@ struct Outcome {
 // zorctl ARGS under zorsim OPTIONS, which always traces what the host sends.
 Outcome Zorctl(std::vector<std::string> zorsim, const std::vector<std::string>& args)
 {
-    zorsim.insert(zorsim.begin(), {kZorsim, "--trace", "--cadence", "0"});
+    zorsim.insert(zorsim.begin(), {kZorsim, "--trace"});
     zorsim.push_back("--");
     zorsim.push_back(kZorctl);
     zorsim.insert(zorsim.end(), args.begin(), args.end());
@@ -331,7 +331,7 @@ TEST(Zorctl, ASilentBoardIsAnErrorNamingThePin)
 // 1.0 goes high at 1 s and low again at 2 s, 1.1 low at 1.5 s: far enough
 // apart for a loaded machine to keep their order. Only the order of the
 // values is asserted, never the time between them.
-const std::vector<std::string> kChanging = {"--cadence", "0", "--pin", "1.0=0,1@1s,0@2s", "--pin", "1.1=1,0@1500ms"};
+const std::vector<std::string> kChanging = {"--pin", "1.0=0,1@1s,0@2s", "--pin", "1.1=1,0@1500ms"};
 
 std::vector<std::string> UnderZorsim(std::vector<std::string> zorsim, const std::vector<std::string>& command)
 {
@@ -389,7 +389,7 @@ TEST(Zorctl, WatchPrintsTheValuesThenEachChangeInOrder)
 
 TEST(Zorctl, WatchEndsCleanlyOnSigint)
 {
-    Process watch(UnderZorsim({"--cadence", "0"}, {kZorctl, "watch", "1.0"}), Process::Mode::Pipes);
+    Process watch(UnderZorsim({}, {kZorctl, "watch", "1.0"}), Process::Mode::Pipes);
     ASSERT_TRUE(watch.waitForOutput("1.0=0\n", 30s)) << watch.err();
     kill(watch.pid(), SIGINT);  // zorsim passes it on
     EXPECT_EQ(watch.wait(), 0);

@@ -12,7 +12,7 @@ bool Send(const ZorDevice& record, const OutputReport& report)
 
 Deadline DeadlineIn(uint32_t milliseconds) { return host::NowMs() + milliseconds; }
 
-ReadOutcome ReadPin(const ZorDevice& record, uint8_t port, uint8_t bit, Deadline deadline)
+ReadOutcome ReadPin(const ZorDevice& record, uint8_t port, uint8_t bit, Deadline deadline, Start start)
 {
     if (!IsOpen(record))
         return ReadOutcome::Ended;
@@ -20,6 +20,11 @@ ReadOutcome ReadPin(const ZorDevice& record, uint8_t port, uint8_t bit, Deadline
     InputReport received{0, 0, 0};
     // Whatever this first read gives, or leaves, only decides the opcode: a
     // failed or timed-out read still leads to the request.
+    // The last of what was queued may be older than the board's latest
+    // report (a full queue keeps the oldest), so a fresh start waits for the
+    // next one.
+    if (start == Start::Fresh)
+        host::Drop(handle);
     (void)host::Read(handle, received, deadline);
     const OutputReport request = ReadRequest(received.command, port, bit);
     // As the board sees it, a lost request is a silence: the reads below

@@ -55,6 +55,9 @@ enum class ReadResult : uint8_t {
 // leaves `report` as it was.
 ReadResult Read(intptr_t handle, InputReport& report, Deadline deadline);
 
+// Drops, without waiting, the input reports already queued for the handle.
+void Drop(intptr_t handle);
+
 // Closes a handle that Examine opened.
 void Close(intptr_t handle);
 

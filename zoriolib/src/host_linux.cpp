@@ -88,6 +88,21 @@ Examined Examine(uint32_t index, const Identity& wanted, Purpose)
 
 void Close(intptr_t handle) { close(static_cast<int>(handle)); }
 
+void Drop(intptr_t handle)
+{
+    const int fd = static_cast<int>(handle);
+    // hidraw never queues more than 63; the bound only keeps a board that
+    // sends faster than this reads from holding it here.
+    for (int i = 0; i < 4 * kReadPollLimit; ++i) {
+        pollfd ready = {fd, POLLIN, 0};
+        if (poll(&ready, 1, 0) != 1 || !(ready.revents & POLLIN))
+            return;
+        uint8_t bytes[2];
+        if (read(fd, bytes, sizeof bytes) <= 0 && errno != EINTR)
+            return;
+    }
+}
+
 bool Write(intptr_t handle, const OutputReport& report)
 {
     ssize_t n;

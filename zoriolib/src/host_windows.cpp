@@ -156,6 +156,17 @@ Examined Examine(uint32_t index, const Identity& wanted, Purpose purpose)
 
 void Close(intptr_t handle) { CloseHandle(reinterpret_cast<HANDLE>(handle)); }
 
+// Bound here, not in InitZorLibraries, whose two entry points existing
+// clients know; without it the queue is left as it is.
+void Drop(intptr_t handle)
+{
+    zor::HidD_FlushQueue_t flush = nullptr;
+    if (hidLibrary != nullptr)
+        Bind(hidLibrary, "HidD_FlushQueue", flush);
+    if (flush != nullptr)
+        flush(reinterpret_cast<HANDLE>(handle));
+}
+
 bool Write(intptr_t handle, const OutputReport& report)
 {
     DWORD written = 0;

@@ -149,7 +149,21 @@ enum class ReadOutcome : uint8_t {
     Ended,    // the board is gone (unplugged); nothing more will come
 };
 
+// How an exchange begins.
+enum class Start : uint8_t {
+    // As ReadDataBit does: from the next report the host delivers, pending
+    // ones included.
+    Pending,
+    // First drops what is already queued for this record's handle, then
+    // starts from the board's next report. Every handle gets its own copy of
+    // the board's reports, so answers to another reader's requests wait
+    // there, and one that echoes the same port and opcode would be taken
+    // for this exchange's answer.
+    Fresh,
+};
+
 // The read exchange of ReadDataBit, ended at `deadline` at the latest.
-ReadOutcome ReadPin(const ZorDevice& record, uint8_t port, uint8_t bit, Deadline deadline = kNoDeadline);
+ReadOutcome ReadPin(const ZorDevice& record, uint8_t port, uint8_t bit, Deadline deadline = kNoDeadline,
+                    Start start = Start::Pending);
 
 }  // namespace zor
