@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "peer.h"
 
 #ifdef ZOR_BENCH_HIDAPI

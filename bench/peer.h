@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // hidapi as the discovery benchmark's peer, where libhidapi-dev is installed.
 #pragma once
 

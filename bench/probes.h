@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Counting what a piece of work costs apart from time: the system calls it
 // makes (ptrace), and the instructions it executes (callgrind).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "replica.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A replica of what the kernel shows of hidraw nodes on USB: sysfs with the
 // real layout (devices tree, class, bus and dev links, attributes), the /dev
 // nodes and udev's database. It lives in a private mount namespace, on tmpfs

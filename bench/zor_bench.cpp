@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Run: bench/run (as root; it installs what it needs, builds and runs this).
 //
 // What the library costs, against a peer measured in the same run, printed

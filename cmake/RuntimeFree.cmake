@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What we ship must run without the C++ runtime: a 32-bit client would
 # otherwise have to carry libstdc++ and libwinpthread DLLs, and a distribution
 # without --as-needed would record libstdc++ as a dependency.

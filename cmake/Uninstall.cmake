@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Removes what the last `cmake --install` of this build put in place, as its
 # install_manifest.txt lists it (paths there include any DESTDIR):
 #   cmake -DMANIFEST=BUILD/install_manifest.txt -P Uninstall.cmake

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The read exchange against a scripted host (host.h): any stream of
 // reports, failures, silences and hang-ups, with the clock moving as the
 // script says, checked against what every exchange must hold whatever the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Linux host's sysfs parsing: uevent text, hex attributes, the names in
 // /sys/class/hidraw, and the identity read through a scripted attribute
 // reader whose reads fail, come back empty, carry any bytes at all, or

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Renders one scdoc source into a manual page and its gzipped copy:
 #   cmake -DSCDOC=scdoc -DGZIP=gzip -DSOURCE=page.1.scd -DPAGE=page.1 -P render.cmake
 execute_process(COMMAND ${SCDOC} INPUT_FILE ${SOURCE} OUTPUT_FILE ${PAGE}.partial

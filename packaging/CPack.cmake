@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Packages: Debian packages on Linux (one per install component), a zip on
 # Windows.
 #   cmake --workflow --preset deb                     build-deb/*.deb

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // zorsim: runs a command with simulated boards plugged in.
 #include <dlfcn.h>
 #include <signal.h>

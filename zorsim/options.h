@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // zorsim's command line.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running COMMAND: the signals zorsim passes on, the descriptors COMMAND
 // inherits, and starting it so that it never outlives zorsim.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "testbeds.h"
 
 #include <dirent.h>

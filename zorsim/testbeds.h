@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The testbed folders zorsim leaves in the temporary folder, and those of
 // runs that died before they could remove theirs (SIGKILL).
 #pragma once

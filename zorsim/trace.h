@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // --trace: one line per report on standard error, written by a thread of its
 // own so that a slow reader of standard error never holds a board up.
 #pragma once

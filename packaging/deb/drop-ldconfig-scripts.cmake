@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Run by CPack once the packages are made: rebuilds the runtime library's
 # package without the postinst and postrm that CPack wrote to call ldconfig,
 # which its activate-noawait ldconfig trigger makes redundant.

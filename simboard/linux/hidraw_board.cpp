@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "simboard/hidraw_board.h"
 
 #include <fcntl.h>

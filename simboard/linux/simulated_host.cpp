@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Linux simulated host: a testbed with one hidraw node per interface,
 // each served by a HidrawBoard.
 #include "simboard/simulated_host.h"

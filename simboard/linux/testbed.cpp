@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "simboard/testbed.h"
 
 #include <stdlib.h>

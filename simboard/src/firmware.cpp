@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "simboard/firmware.h"
 
 namespace simboard {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "simboard/host_queue.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "simboard/outbox.h"
 
 namespace simboard {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "simboard/schedule.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Windows simulated host: each interface is a message-mode named pipe
 // whose board is served by the firmware model and an Outbox per client, each
 // client also getting the answers given to the others (the HID stack gives

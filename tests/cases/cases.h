@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the shared cases need besides GoogleTest: the library, a simulated
 // host of this platform, and small helpers. The same cases run on Linux
 // (under umockdev) and on Windows (under Wine); a case whose layout the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The output commands: the bytes each writes, and what they do without a
 // board.
 #include "cases.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Finding and opening boards among a host's HID interfaces.
 #include <algorithm>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The read exchange. Most cases lay out one board that sends exactly what
 // the case gives (cadence 0), so that what the call read can be counted: it
 // is what the board sent less what is still unread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "scan_table.h"
 
 #ifdef _WIN32

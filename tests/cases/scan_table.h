@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The layouts a discovery scan is tried on, and what it must find in each;
 // and the hook through which a host's own test folder adds what only that
 // host can observe of the same scans.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Checks that a shipped binary needs nothing beyond an allowed set of shared
 # libraries: a C++ runtime or a MinGW runtime DLL that slipped in would have
 # to travel with every client.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Checks a shared library's export table against an exact list.
 #   -DFORMAT=elf  -DTOOL=<nm>      : EXPECTED is "name,name,..."; order is free.
 #   -DFORMAT=pe   -DTOOL=<objdump> : EXPECTED is "ordinal:name,...".

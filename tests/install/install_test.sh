@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the build into a scratch prefix, or builds and runs a small client
 # of the installed library the way a developer would.
 #   install_test.sh install BUILD_DIR WORK_DIR CONFIG

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated board's firmware model served on a gadget's /dev/hidgN, on a
 // thread of its own, so that the guest kernel's usbhid and hidraw carry its
 // reports. Like the board's interrupt IN endpoint it keeps sending its latest

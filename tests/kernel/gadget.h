@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // HID devices for the guest's real kernel to find: USB gadgets built through
 // configfs and plugged into dummy_hcd's controllers, so the host side walks
 // usbhid, hidraw and sysfs as it does with a board on a cable; and uhid

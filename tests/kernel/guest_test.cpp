@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs inside the qemu guest, as root, against Debian's own kernel: the
 // library and zorprobe talk to a board that is a USB gadget on dummy_hcd, so
 // every report crosses the real usbhid, hidraw and sysfs, and the firmware

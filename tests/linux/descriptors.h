@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Counting this process's descriptors, to see what the library leaves open.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What only the Linux host shows of discovery, beyond the shared scans
 // (scan_watch.cpp): descriptors, standard input, many cycles.
 #include <poll.h>

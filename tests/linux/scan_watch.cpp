@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What only the Linux host shows of the shared scans: the library identifies
 // nodes through sysfs before opening any, so a scan opens only a board it
 // keeps, or a node whose identity sysfs cannot give (which ends the scan);

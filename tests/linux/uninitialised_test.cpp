@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening before InitZorLibraries: a process of its own, since nothing undoes
 // the initialisation.
 #include <gtest/gtest.h>

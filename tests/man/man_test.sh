@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Renders each manual page as man does at 80 columns, where groff must not
 # warn, and checks that zoriolib(3) documents every function the public
 # header declares.

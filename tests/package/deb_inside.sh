@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Part of deb_test.sh, run in the throwaway root: installs the packages the
 # way a user does, uses what they installed, and removes them again.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Part of deb_test.sh, run as root in a mount namespace of its own: builds a
 # throwaway root (an overlay whose lower layer is this machine's / and whose
 # upper layer is a tmpfs), installs the packages there with apt, uses them,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Debian packages end to end: builds them as a user would (the deb
 # preset), checks what each holds and declares, runs lintian, then installs
 # them with apt into a throwaway root (an overlay over / in a private mount

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The tools package's postinst against a stand-in udevadm on a PATH of its
 # own: it applies the rule only where a udev daemon answers, and never fails
 # the install.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The Windows zip, made from this build: what it holds, a client linked
 # against its zoriolib.lib by lld-link (LLVM's stand-in for Microsoft's
 # linker, with its rules), and its own zorprobe.exe and zoriolib.dll against

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Windows zip, made from the build by CPack as a user would, then:
 #   zip_test.sh make WORK CPACK CONFIG ARCH
 #       makes and unpacks it into WORK/unpacked, and checks what it holds;

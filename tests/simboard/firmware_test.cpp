@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The firmware model on its own: what each output report does to the pins,
 // and what a read request answers. Later tests trust these answers.
 #include <gtest/gtest.h>

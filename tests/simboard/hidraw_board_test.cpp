@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Linux board on a real pty, where the wire cases rely on it: the host's
 // queue never holds more than the kernel's 63 reports, script reports wait
 // for room instead of being lost, and output reports split across writes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Linux board's decisions on their own, without ptys or threads: room in
 // the host's queue, writes on their way to it, and turns of writing, against
 // a fake stream and a fake clock.

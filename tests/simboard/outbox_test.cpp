@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a board sends and when, against a fake clock: the script, ticks,
 // answers, drops, silence, cut reports and the hang-up after a request.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pins that change and a hang-up at times after the board's start, against
 // a fake clock.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Checks that EXE imports from zoriolib.dll exactly the names in EXPECTED, by
 # reading its import table with OBJDUMP.
 execute_process(COMMAND ${OBJDUMP} -p ${EXE}

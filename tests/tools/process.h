@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a program as a child for a test: on pipes, or on a pseudo-terminal
 // that is its controlling terminal, and collects what it writes.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // zorprobe and zorsim end to end, through the built programs.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // zorctl end to end: the built program against simulated boards under zorsim.
 #include <gtest/gtest.h>
 

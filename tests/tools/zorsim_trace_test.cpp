@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // zorsim's trace writer on its own: a board never waits for it, and what it
 // cannot take in time is dropped and counted, never lost unsaid.
 #include <gtest/gtest.h>

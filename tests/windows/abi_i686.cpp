@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The 32-bit DLL as existing clients bind to it: every export, found by its
 // underscored name, leaves the caller's stack pointer where it was (the
 // caller removes the arguments), and the record the client allocates is three

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real zoriolib.dll and zorprobe.exe with the host's own HID support and
 // no board: the host may list HID devices of its own, none of them a board.
 #include <windows.h>

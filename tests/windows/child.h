@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a program as a child process, with standard input at end of input,
 // standard output and standard error captured, and a time limit.
 #pragma once

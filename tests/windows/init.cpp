@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Starting the library when the host's HID support fails: each case runs a
 // fresh process that starts the library twice against the laid-out
 // interfaces, from a folder whose hid.dll behaves as the case says.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Starts the library twice in a fresh process and prints what
 // OpenFirstZorDevice found after each start: "found INDEX" or "none". A
 // refusal of the stand-in hid.dll to load, when the parent asked for one,

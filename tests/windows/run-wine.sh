@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Runs a Windows program under Wine ($ZORWIN_WINE, wine64 by default) in the
 # tests' own prefix, within a time limit:
 #   run-wine.sh PREFIX SECONDS PROGRAM [ARGUMENTS...]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What only the Windows host shows of the shared scans: the library examines
 // each enumeration index in a device-information set built and destroyed
 // around it, from the scan's start up to the board it opens (or to the end),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What only the Windows host shows of discovery beyond the shared scans
 // (scan_watch.cpp): which indexes a scan from a record's index examines, each
 // in a set of its own.

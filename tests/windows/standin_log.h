@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the library asked of the stand-in setupapi.dll: the enumeration
 // indexes a scan examined, and whether each was examined in a
 // device-information set of its own, built and destroyed around it.

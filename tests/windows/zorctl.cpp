@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // zorctl.exe as built, run as a child process against simulated boards: what
 // it prints on each stream, its exit status, and the reports each board
 // received.

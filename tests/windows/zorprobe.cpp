@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // zorprobe.exe as built, run as a child process against a simulated board,
 // with the library's DLL and the stand-ins beside it.
 #include <windows.h>

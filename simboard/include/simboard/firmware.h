@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A model of the board's firmware: 16 ports of 8 pins, each with a data bit,
 // a pull-up bit and a current-sink level. Pure logic with no I/O and no
 // locking, so it builds for every host and any transport can serve it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The decisions of a board that writes its reports into a byte stream whose
 // far end is the host's report queue, as a hidraw node faked on a pty is:
 // whether the host's queue has room, which writes have reached it, and one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a simulated host holds: its HID interfaces at their enumeration
 // indexes, and how the board behind each behaves. Plain data, the same on
 // every platform; each simulated host builds what it can of it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a simulated board sends and when, decided without any I/O or clock of
 // its own: the transport (a hidraw node on Linux, a named pipe on Windows)
 // passes the time in, asks what is due, and says whether it went out.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a Behaviour plans for the board itself as time passes, whoever its
 // host is: pins that change and a hang-up, at times after the board's
 // start. Pure logic over the firmware, with the clock passed in.

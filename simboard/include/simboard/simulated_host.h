@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A host with the interfaces of a Layout plugged in, for the library running
 // in this process: on Linux a umockdev testbed whose hidraw nodes boards
 // serve (the process runs under umockdev-wrapper), on Windows the stand-in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stand-in hid.dll: the HID class GUID, each simulated interface's identity,
 // found from the pipe the handle was opened on, and the flush of a handle's
 // queue. Built twice: as the whole DLL, and without HidD_GetAttributes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stand-in setupapi.dll: lists the simulated HID interfaces of the table and
 // keeps the platform's documented rules where a client could get them wrong
 // (record sizes, the size query, the end of the list).

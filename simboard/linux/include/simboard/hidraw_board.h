@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A simulated board served on one hidraw node of a Testbed, on a thread of
 // its own, as the board's interrupt IN endpoint: it sends what its Behaviour
 // says, and never has more than kQueueLimit reports waiting for the host

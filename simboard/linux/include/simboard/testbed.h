@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A faked sysfs and /dev (umockdev) holding HID interfaces at chosen hidrawN
 // numbers. The process must run under umockdev's preload (umockdev-wrapper)
 // for the library to see them; children see them too when they inherit the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The test side of the stand-in setupapi.dll. The stand-in owns the
 // table of simulated HID interfaces and a log of what the library asked of
 // it; the stand-in hid.dll and the test programs reach both through these
