@@ -203,42 +203,54 @@ ReadResult ReadOnce(HANDLE handle, InputReport& report)
 // A synchronous read of a silent device never returns by itself: at its
 // bound a timer thread cancels it, and keeps cancelling until the reader
 // says it is done, since the read may not have started when it fires.
-struct Watch {
-    HANDLE reader;
-    volatile LONG done;
-};
-
-VOID CALLBACK Expire(PVOID context, BOOLEAN)
-{
-    auto* watch = static_cast<Watch*>(context);
-    while (InterlockedCompareExchange(&watch->done, 0, 0) == 0) {
-        CancelSynchronousIo(watch->reader);
-        Sleep(1);
+class Watch {
+public:
+    explicit Watch(DWORD milliseconds) : reader_(OpenThread(THREAD_TERMINATE, FALSE, GetCurrentThreadId()))
+    {
+        if (reader_ != nullptr &&
+            !CreateTimerQueueTimer(&timer_, nullptr, Expire, this, milliseconds, 0, WT_EXECUTEONLYONCE))
+            timer_ = nullptr;
     }
-}
+    ~Watch()
+    {
+        InterlockedExchange(&done_, 1);
+        if (timer_ != nullptr)
+            DeleteTimerQueueTimer(nullptr, timer_, INVALID_HANDLE_VALUE);  // waits for a running Expire
+        if (reader_ != nullptr)
+            CloseHandle(reader_);
+    }
+    Watch(const Watch&) = delete;
+    Watch& operator=(const Watch&) = delete;
+
+    bool armed() const { return timer_ != nullptr; }
+
+private:
+    static VOID CALLBACK Expire(PVOID context, BOOLEAN)
+    {
+        auto* watch = static_cast<Watch*>(context);
+        while (InterlockedCompareExchange(&watch->done_, 0, 0) == 0) {
+            CancelSynchronousIo(watch->reader_);
+            Sleep(1);
+        }
+    }
+
+    HANDLE reader_;
+    HANDLE timer_ = nullptr;
+    volatile LONG done_ = 0;
+};
 
 }  // namespace
 
 ReadResult Read(intptr_t handle, InputReport& report, Deadline deadline)
 {
-    HANDLE device = reinterpret_cast<HANDLE>(handle);
     const int64_t now = NowMs();
     const int64_t left = deadline - now < kReadBoundMs ? deadline - now : kReadBoundMs;
     if (left <= 0)
         return ReadResult::Silent;
-    Watch watch{OpenThread(THREAD_TERMINATE, FALSE, GetCurrentThreadId()), 0};
-    HANDLE timer = nullptr;
-    if (watch.reader == nullptr ||
-        !CreateTimerQueueTimer(&timer, nullptr, Expire, &watch, static_cast<DWORD>(left), 0, WT_EXECUTEONLYONCE)) {
-        if (watch.reader != nullptr)
-            CloseHandle(watch.reader);
-        return ReadResult::Failed;  // no way to keep the deadline: do not wait unbounded
-    }
-    ReadResult result = ReadOnce(device, report);
-    InterlockedExchange(&watch.done, 1);
-    DeleteTimerQueueTimer(nullptr, timer, INVALID_HANDLE_VALUE);  // waits for a running Expire
-    CloseHandle(watch.reader);
-    return result;
+    Watch watch(static_cast<DWORD>(left));
+    if (!watch.armed())
+        return ReadResult::Failed;  // no way to keep the bound: do not wait without one
+    return ReadOnce(reinterpret_cast<HANDLE>(handle), report);
 }
 
 }  // namespace zor::host
