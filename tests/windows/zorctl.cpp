@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "../cases/cases.h"
 #include "child.h"
 #include "simboard/simulated_host.h"
 #include "simboard/standin.h"
@@ -23,6 +24,7 @@ using simboard::Layout;
 using simboard::SimulatedHost;
 using simboard::Stranger;
 using simboard::Unopenable;
+using cases::Hex;
 using zor::OutputReport;
 
 namespace {
@@ -50,18 +52,6 @@ Outcome Finished(const ChildRun& run)
     EXPECT_TRUE(run.started);
     EXPECT_TRUE(run.finished) << "killed at the time limit";
     return {run.exitCode, Unix(run.output), Unix(run.errors)};
-}
-
-std::string Hex(const std::vector<OutputReport>& reports)
-{
-    std::string s;
-    for (const OutputReport& r : reports) {
-        char item[16];
-        std::snprintf(item, sizeof item, "%s%02X %02X %02X", s.empty() ? "" : ", ", r.reportId, r.command,
-                      r.argument);
-        s += item;
-    }
-    return "[" + s + "]";
 }
 
 // A simulated host, and zorctl.exe run against it.
