@@ -89,8 +89,15 @@ Child::Child(const std::string &program, const std::vector<std::string> &argumen
         for (const std::string &argument : arguments)
             commandLine += " " + Quote(argument);
         std::string block = EnvironmentBlock(environment);
-        run_.started = CreateProcessA(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, &block[0],
-                                      nullptr, &startup, &process);
+        // Wine now and then refuses a process start under load; the program
+        // is not what these tests are about, so a start is tried again.
+        for (int attempt = 0; attempt < 3 && !run_.started; ++attempt) {
+            if (attempt > 0)
+                Sleep(200);
+            run_.started = CreateProcessA(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, &block[0],
+                                          nullptr, &startup, &process);
+            run_.startError = run_.started ? 0 : GetLastError();
+        }
         if (run_.started) {
             process_ = process.hProcess;
             CloseHandle(process.hThread);

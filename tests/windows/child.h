@@ -15,6 +15,7 @@ namespace zorwin {
 
 struct ChildRun {
     bool started = false;
+    unsigned long startError = 0;  // GetLastError() when it could not start
     bool finished = false;  // false: killed at the time limit
     unsigned long exitCode = 0;
     std::string output;

@@ -49,7 +49,7 @@ std::string Unix(const std::string& text)
 
 Outcome Finished(const ChildRun& run)
 {
-    EXPECT_TRUE(run.started);
+    EXPECT_TRUE(run.started) << "error " << run.startError;
     EXPECT_TRUE(run.finished) << "killed at the time limit";
     return {run.exitCode, Unix(run.output), Unix(run.errors)};
 }
