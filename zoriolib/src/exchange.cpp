@@ -17,18 +17,17 @@ ReadOutcome ReadPin(const ZorDevice& record, uint8_t port, uint8_t bit, Deadline
     if (!IsOpen(record))
         return ReadOutcome::Ended;
     const intptr_t handle = record.handle;
+    // A fresh start does not take the last of what was queued as its first
+    // report: a full queue keeps the oldest, not the board's latest.
+    if (start == Start::Fresh)
+        host::Drop(handle);
     InputReport received{0, 0, 0};
     // Whatever this first read gives, or leaves, only decides the opcode: a
     // failed or timed-out read still leads to the request.
-    // The last of what was queued may be older than the board's latest
-    // report (a full queue keeps the oldest), so a fresh start waits for the
-    // next one.
-    if (start == Start::Fresh)
-        host::Drop(handle);
     (void)host::Read(handle, received, deadline);
     const OutputReport request = ReadRequest(received.command, port, bit);
-    // As the board sees it, a lost request is a silence: the reads below
-    // tell that apart, and the write's result is left unexamined.
+    // A request that was not written gets no answer, which the reads below
+    // find out; existing clients never had the write's result examined.
     (void)host::Write(handle, request);
     for (int i = 0; i < kReadPollLimit; ++i) {
         switch (host::Read(handle, received, deadline)) {
