@@ -120,14 +120,14 @@ unsigned WaitForHidraw(const std::string& marker)
 
 }  // namespace
 
-Gadget::Gadget(const std::string& name, int udc, GadgetSpec spec)
+Gadget::Gadget(const std::string& name, int udc, GadgetShape shape)
     : dir_("/sys/kernel/config/usb_gadget/" + name),
       function_(dir_ + "/functions/hid." + name),
       udc_("dummy_udc." + std::to_string(udc)),
       hostMarker_("/dummy_hcd." + std::to_string(udc) + "/")
 {
     try {
-        Build(name, spec);
+        Build(name, shape);
         plug();
     } catch (...) {
         // Left behind, it would make every later gadget of this name fail.
@@ -136,12 +136,12 @@ Gadget::Gadget(const std::string& name, int udc, GadgetSpec spec)
     }
 }
 
-void Gadget::Build(const std::string& name, const GadgetSpec& spec)
+void Gadget::Build(const std::string& name, const GadgetShape& shape)
 {
     MakeDir(dir_);
-    Write(dir_ + "/idVendor", Hex(spec.vendor));
-    Write(dir_ + "/idProduct", Hex(spec.product));
-    Write(dir_ + "/bcdDevice", Hex(spec.release));
+    Write(dir_ + "/idVendor", Hex(shape.vendor));
+    Write(dir_ + "/idProduct", Hex(shape.product));
+    Write(dir_ + "/bcdDevice", Hex(shape.release));
     MakeDir(dir_ + "/strings/0x409");
     Write(dir_ + "/strings/0x409/product", name);
     MakeDir(function_);
@@ -149,7 +149,7 @@ void Gadget::Build(const std::string& name, const GadgetSpec& spec)
     Write(function_ + "/subclass", "0");
     Write(function_ + "/report_length", "2");
     Write(function_ + "/report_desc", kReportDescriptor, sizeof kReportDescriptor);
-    if (!spec.outEndpoint)
+    if (!shape.outEndpoint)
         Write(function_ + "/no_out_endpoint", "1");
     MakeDir(dir_ + "/configs/c.1");
     if (symlink(function_.c_str(), (dir_ + "/configs/c.1/hid." + name).c_str()) != 0)

@@ -11,7 +11,7 @@
 
 namespace zorkernel {
 
-struct GadgetSpec {
+struct GadgetShape {
     uint16_t vendor = 0xFF00;
     uint16_t product = 0xFF00;
     uint16_t release = 0x0001;
@@ -23,7 +23,7 @@ struct GadgetSpec {
 class Gadget {
 public:
     // Builds the gadget and plugs it into dummy_udc.<udc>.
-    Gadget(const std::string& name, int udc, GadgetSpec spec = {});
+    Gadget(const std::string& name, int udc, GadgetShape shape = {});
     ~Gadget();
     Gadget(const Gadget&) = delete;
     Gadget& operator=(const Gadget&) = delete;
@@ -40,7 +40,7 @@ public:
     unsigned hidraw() const { return hidraw_; }
 
 private:
-    void Build(const std::string& name, const GadgetSpec& spec);
+    void Build(const std::string& name, const GadgetShape& shape);
     void Remove();
 
     std::string dir_;

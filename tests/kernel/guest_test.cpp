@@ -35,7 +35,7 @@
 using namespace std::chrono_literals;
 using zorkernel::Gadget;
 using zorkernel::GadgetBoard;
-using zorkernel::GadgetSpec;
+using zorkernel::GadgetShape;
 using zorkernel::OpenDescriptors;
 using zorkernel::UhidDevice;
 using zortest::Process;
@@ -59,9 +59,9 @@ long long Ms(Clock::duration d) { return std::chrono::duration_cast<std::chrono:
 // One board, a gadget on the first dummy controller, served by the model.
 class WithBoard : public testing::Test {
 protected:
-    void SetUpBoard(GadgetSpec spec = {}, bool repeating = true)
+    void SetUpBoard(GadgetShape shape = {}, bool repeating = true)
     {
-        gadget = std::make_unique<Gadget>("board", 0, spec);
+        gadget = std::make_unique<Gadget>("board", 0, shape);
         board = std::make_unique<GadgetBoard>(gadget->hidg(), repeating);
         InitZorLibraries();
     }
@@ -126,9 +126,9 @@ class Zorprobe : public WithBoard, public testing::WithParamInterface<ProbeCase>
 
 TEST_P(Zorprobe, PrintsTheRunAndTheBoardGetsTheFourReports)
 {
-    GadgetSpec spec;
-    spec.outEndpoint = GetParam().outEndpoint;
-    SetUpBoard(spec);
+    GadgetShape shape;
+    shape.outEndpoint = GetParam().outEndpoint;
+    SetUpBoard(shape);
     board->drive(1, 0, GetParam().pin != 0);
 
     Process probe({kZorprobe}, Process::Mode::Pipes);
@@ -167,7 +167,7 @@ class Discovery : public WithBoard {};
 
 TEST_F(Discovery, FindsTheBoardAmongOtherHidDevices)
 {
-    GadgetSpec other;
+    GadgetShape other;
     other.release = 0x0002;
     auto otherRelease = std::make_unique<Gadget>("other", 1, other);
     UhidDevice noUsbParent(0xFF00, 0xFF00, 0x0001);
