@@ -69,10 +69,10 @@ public:
             return false;
         }
         std::optional<unsigned long> index;
-        if (options.boardGiven)
+        if (!options.board.empty())
             index = ParseNumber(options.board, zor::kMaxInterfaceIndex - 1);
         for (zor::Examined& e : Survey()) {
-            bool asked = !options.boardGiven ||
+            bool asked = options.board.empty() ||
                          (index ? e.index == *index : system::SamePath(options.board, e.device.path()));
             if (!asked || e.outcome == zor::Outcome::Absent)
                 continue;
@@ -81,13 +81,13 @@ public:
                 record.interfaceIndex = e.index;
                 return true;
             }
-            if (options.boardGiven) {
+            if (!options.board.empty()) {
                 std::string what = e.device.path()[0] != '\0' ? e.device.path() : "index " + options.board;
                 Error(what + ": " + (HasBoardIds(e) ? Reason(e) : "not a board"));
                 return false;
             }
         }
-        if (!options.boardGiven)
+        if (options.board.empty())
             Error("no board found ('zorctl doctor' tells why)");
         else if (index)
             Error("no board at index " + options.board);

@@ -12,8 +12,7 @@ namespace zorctl {
 
 struct Options {
     bool json = false;
-    bool boardGiven = false;
-    std::string board;          // an index as list prints it, or a path
+    std::string board;          // an index as list prints it, or a path; empty: the first board
     unsigned intervalMs = 10;
     unsigned long count = 0;    // 0: no limit
 };

@@ -144,7 +144,6 @@ std::string ParseOptions(const std::string& command, int argc, char** argv, Pars
         } else if (boards && (name == "-b" || name == "--board")) {
             if (!takeValue(parsed.options.board) || parsed.options.board.empty())
                 return "option '" + name + "' needs a board";
-            parsed.options.boardGiven = true;
         } else if (watch && name == "--interval") {
             std::string text;
             auto ms = takeValue(text) ? ParseNumber(text, 3600000) : std::nullopt;

@@ -17,7 +17,7 @@ bool Init()
     return gReady;
 }
 
-intptr_t FindZorDevice(uint32_t start, ZorDevice& record, const ScanObserver* observer)
+intptr_t FindZorDevice(uint32_t start, ZorDevice& record)
 {
     if (start >= kMaxInterfaceIndex)
         return Device::kNoHandle;
@@ -31,8 +31,6 @@ intptr_t FindZorDevice(uint32_t start, ZorDevice& record, const ScanObserver* ob
         if (!indexes.has(index))
             continue;
         Examined candidate = host::Examine(index, kBoardIdentity, host::Purpose::Open);
-        if (observer != nullptr)
-            observer->examined(observer->context, candidate);
         if (candidate.outcome == Outcome::Opened) {
             record.interfaceIndex = index;
             candidate.device.MoveInto(record);

@@ -106,10 +106,9 @@ struct Examined {
     Device device;   // the path whenever it is known; open only for Opened
 };
 
-// What a scan reports as it goes, for tools that explain their results.
+// What a survey reports as it goes, for tools that explain their results.
 struct ScanObserver {
-    // May take the device of what a survey examined, but not of what
-    // FindZorDevice is about to return.
+    // May take the device of what was examined.
     void (*examined)(void* context, Examined& candidate);
     void* context;
 };
@@ -119,9 +118,8 @@ struct ScanObserver {
 bool Init();
 
 // Goes through the host's interfaces from index `start` to the first board,
-// which it opens into `record`, as OpenFirstZorDevice does from 0. `observer`,
-// when given, sees every interface examined.
-intptr_t FindZorDevice(uint32_t start, ZorDevice& record, const ScanObserver* observer = nullptr);
+// which it opens into `record`, as OpenFirstZorDevice does from 0.
+intptr_t FindZorDevice(uint32_t start, ZorDevice& record);
 
 // Examines every interface, as a tool's listing does: it reaches further
 // than a scan to learn an identity, and stops neither at a board nor at an
