@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "zor/cli.h"
+#include "zor/signals.h"
 
 namespace zor::cli {
 
@@ -29,6 +30,20 @@ bool OutputGone()
     // A pipe with no reader left polls as an error, a socket as hung up.
     pollfd out = {STDOUT_FILENO, 0, 0};
     return poll(&out, 1, 0) == 1 && (out.revents & (POLLERR | POLLHUP)) != 0;
+}
+
+sigset_t EndingSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    static const int kListed[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP,   SIGABRT, SIGBUS,  SIGFPE,
+                                  SIGUSR1, SIGSEGV, SIGUSR2,   SIGPIPE, SIGALRM,   SIGTERM, SIGSTKFLT, SIGXCPU,
+                                  SIGXFSZ, SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR,    SIGSYS};
+    for (int signal : kListed)
+        sigaddset(&set, signal);
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
+        sigaddset(&set, signal);
+    return set;
 }
 
 }  // namespace zor::cli

@@ -6,14 +6,14 @@
 #include <optional>
 
 #include "system.h"
+#include "zor.h"
 #include "zor/cli.h"
-#include "zor/core.h"
 
 namespace zorctl {
 namespace {
 
 // Every exchange ends within this: a silent board is an error, not a hang.
-constexpr uint32_t kExchangeMs = 1000;
+constexpr int kExchangeMs = 1000;
 
 void Error(const std::string& message) { std::fprintf(stderr, "zorctl: %s\n", message.c_str()); }
 
@@ -24,109 +24,123 @@ std::string Hex4(unsigned value)
     return text;
 }
 
-// Why an interface with the board's vendor and product cannot be used.
-std::string Reason(const zor::Examined& e)
+// Why an interface the listing gave cannot be used.
+std::string Reason(const zor_board_info& i)
 {
-    if (e.outcome == zor::Outcome::CannotOpen)
-        return "cannot be opened: " + system::ErrorText(e.error);
-    if (e.identityKnown && e.identity.release != zor::kBoardIdentity.release)
-        return "another release (" + Hex4(e.identity.release) + ")";
-    return "its identity cannot be read";
+    switch (i.state) {
+    case ZOR_ERROR_RELEASE: return "another release (" + Hex4(i.release) + ")";
+    case ZOR_ERROR_ACCESS: return "cannot be opened: " + system::ErrorText(i.system_error);
+    case ZOR_ERROR_IO:
+        if (i.release == 0 && i.system_error != 0)
+            return "its identity cannot be read: " + system::ErrorText(i.system_error);
+        return "cannot be opened: " + system::ErrorText(i.system_error);
+    default: return zor_strerror(i.state);
+    }
 }
 
-bool HasBoardIds(const zor::Examined& e)
+// The library's listing, freed when it goes.
+class Listing {
+public:
+    Listing() : error_(zor_list(&head_)) {}
+    ~Listing() { zor_list_free(head_); }
+    Listing(const Listing&) = delete;
+    Listing& operator=(const Listing&) = delete;
+
+    int error() const { return error_; }
+    const zor_board_info* begin() const { return head_; }
+
+private:
+    zor_board_info* head_ = nullptr;
+    int error_;
+};
+
+bool AllDigits(const std::string& text)
 {
-    return e.identityKnown && e.identity.vendor == zor::kBoardIdentity.vendor &&
-           e.identity.product == zor::kBoardIdentity.product;
+    for (char c : text)
+        if (c < '0' || c > '9')
+            return false;
+    return !text.empty();
 }
 
-// Every interface examined, boards still open.
-std::vector<zor::Examined> Survey()
+// Says why the board `which` names (empty: the first) could not be opened
+// with `error`, naming the interface where the listing tells which.
+void OpenFailed(const std::string& which, int error)
 {
-    std::vector<zor::Examined> found;
-    zor::Survey({[](void* context, zor::Examined& e) {
-                     static_cast<std::vector<zor::Examined>*>(context)->push_back(std::move(e));
-                 },
-                 &found});
-    return found;
+    const int system = zor_system_error();
+    if (error == ZOR_ERROR_UNAVAILABLE) {
+        Error("the system's HID support cannot be loaded (hid.dll)");
+        return;
+    }
+    if (error == ZOR_ERROR_NOT_FOUND) {
+        if (which.empty())
+            Error("no board found ('zorctl doctor' tells why)");
+        else
+            Error("no board at " + std::string(AllDigits(which) ? "index " : "") + which);
+        return;
+    }
+    Listing listing;
+    for (const zor_board_info* i = listing.begin(); i != nullptr; i = i->next) {
+        bool named = which.empty() ? i->state == error
+                     : AllDigits(which) ? std::to_string(i->index) == which
+                                        : which == i->path || (i->location != nullptr && which == i->location);
+        if (named && i->state == error) {
+            std::string hint = error == ZOR_ERROR_ACCESS ? " ('zorctl doctor' tells why)" : "";
+            Error(std::string(i->path) + ": " + Reason(*i) + hint);
+            return;
+        }
+    }
+    std::string reason = zor_strerror(error);
+    if (system != 0)
+        reason += ": " + system::ErrorText(system);
+    Error((which.empty() ? "the board" : which) + ": " + reason);
 }
 
-// The board the options name, opened into a record that closes it when it
-// goes.
+// The board the options name, closed when it goes.
 class Board {
 public:
-    ZorDevice record{};
+    zor_board* board = nullptr;
 
     Board() = default;
-    ~Board() { zor::Device::TakeFrom(record); }
+    ~Board() { zor_close(board); }
     Board(const Board&) = delete;
     Board& operator=(const Board&) = delete;
 
     bool Open(const Options& options)
     {
-        if (!zor::Init()) {
-            Error("the system's HID support cannot be loaded (hid.dll)");
-            return false;
-        }
-        std::optional<unsigned long> index;
-        if (!options.board.empty())
-            index = ParseNumber(options.board, zor::kMaxInterfaceIndex - 1);
-        for (zor::Examined& e : Survey()) {
-            bool asked = options.board.empty() ||
-                         (index ? e.index == *index : system::SamePath(options.board, e.device.path()));
-            if (!asked || e.outcome == zor::Outcome::Absent)
-                continue;
-            if (e.outcome == zor::Outcome::Opened) {
-                e.device.MoveInto(record);
-                record.interfaceIndex = e.index;
-                return true;
-            }
-            if (!options.board.empty()) {
-                std::string what = e.device.path()[0] != '\0' ? e.device.path() : "index " + options.board;
-                Error(what + ": " + (HasBoardIds(e) ? Reason(e) : "not a board"));
-                return false;
-            }
-        }
-        if (options.board.empty())
-            Error("no board found ('zorctl doctor' tells why)");
-        else if (index)
-            Error("no board at index " + options.board);
-        else
-            Error("no board at " + options.board);
-        return false;
+        int error = zor_open(options.board.empty() ? nullptr : options.board.c_str(), &board);
+        if (error != 0)
+            OpenFailed(options.board, error);
+        return error == 0;
     }
 };
 
-// Reads one pin; prints the error itself.
-bool Read(Board& board, system::BoardLock& lock, const Pin& pin, int& value)
+// Says why a pin could not be read or set.
+void PinFailed(const Pin& pin, int error)
 {
-    zor::ReadOutcome outcome;
-    {
-        system::Exchange exchange(lock);
-        outcome = zor::ReadPin(board.record, pin.port, pin.bit, zor::DeadlineIn(kExchangeMs), zor::Start::Fresh);
-    }
-    switch (outcome) {
-    case zor::ReadOutcome::High:
-    case zor::ReadOutcome::Low:
-        value = outcome == zor::ReadOutcome::High;
-        return true;
-    case zor::ReadOutcome::NoAnswer:
-        Error(pin.name() + ": no answer from the board");
-        return false;
-    case zor::ReadOutcome::Ended:
-        Error(pin.name() + ": the board is gone");
-        return false;
-    }
-    return false;
+    std::string reason = zor_strerror(error);
+    if (error == ZOR_ERROR_IO && zor_system_error() != 0)
+        reason += ": " + system::ErrorText(zor_system_error());
+    Error(pin.name() + ": " + reason);
 }
 
-bool ReadAll(Board& board, system::BoardLock& lock, const std::vector<Pin>& pins, std::vector<int>& values)
+// Reads the pins under one hold of the board; prints the error itself.
+bool ReadAll(Board& board, const std::vector<Pin>& pins, std::vector<int>& values)
 {
-    values.assign(pins.size(), 0);
-    for (size_t i = 0; i < pins.size(); ++i)
-        if (!Read(board, lock, pins[i], values[i]))
-            return false;
-    return true;
+    std::vector<unsigned> ports, bits;
+    for (const Pin& p : pins) {
+        ports.push_back(p.port);
+        bits.push_back(p.bit);
+    }
+    values.assign(pins.size(), -1);
+    int error = zor_get_many(board.board, ports.data(), bits.data(), pins.size(), values.data(),
+                             kExchangeMs * static_cast<int>(pins.size()));
+    if (error == 0)
+        return true;
+    size_t failed = 0;
+    while (failed + 1 < pins.size() && values[failed] != -1)
+        ++failed;
+    PinFailed(pins[failed], error);
+    return false;
 }
 
 std::string Values(const std::vector<Pin>& pins, const std::vector<int>& values, bool json)
@@ -205,13 +219,12 @@ std::string ParseSettings(const std::string& command, const std::vector<std::str
             auto level = ParseNumber(assignment->value, 15, true);
             if (!level)
                 return "invalid level '" + assignment->value + "' for " + pin->name() + ": 0-15, decimal or 0x hex";
-            settings.push_back({*pin, zor::ISinkReport(pin->port, pin->bit, static_cast<uint8_t>(*level))});
+            settings.push_back({*pin, Command::Isink, static_cast<unsigned>(*level)});
         } else {
             if (assignment->value != "0" && assignment->value != "1")
                 return "invalid value '" + assignment->value + "' for " + pin->name() + ": 0 or 1";
-            uint8_t value = assignment->value == "1";
-            settings.push_back({*pin, command == "set" ? zor::DataBitReport(pin->port, pin->bit, value)
-                                                       : zor::PullupBitReport(pin->port, pin->bit, value)});
+            unsigned value = assignment->value == "1";
+            settings.push_back({*pin, command == "set" ? Command::Set : Command::Pullup, value});
         }
     }
     return "";
@@ -219,25 +232,27 @@ std::string ParseSettings(const std::string& command, const std::vector<std::str
 
 int List(const Options& options)
 {
-    if (!zor::Init()) {
-        Error("the system's HID support cannot be loaded (hid.dll)");
+    Listing listing;
+    if (listing.error() != 0) {
+        OpenFailed("", listing.error());
         return 1;
     }
     std::string json = "[";
     int usable = 0, listed = 0;
-    for (const zor::Examined& e : Survey()) {
-        if (!HasBoardIds(e))
+    for (const zor_board_info* i = listing.begin(); i != nullptr; i = i->next) {
+        // Interfaces that cannot say what they are are doctor's business.
+        if (i->release == 0 && i->state == ZOR_ERROR_IO)
             continue;
-        bool ok = e.outcome == zor::Outcome::Opened;
+        bool ok = i->state == 0;
         usable += ok;
         if (options.json) {
-            json += std::string(listed++ ? ",\n " : "\n ") + "{\"index\": " + std::to_string(e.index) +
-                    ", \"path\": " + JsonString(e.device.path()) + ", \"usable\": " + (ok ? "true" : "false") +
-                    (ok ? "" : ", \"reason\": " + JsonString(Reason(e))) + "}";
+            json += std::string(listed++ ? ",\n " : "\n ") + "{\"index\": " + std::to_string(i->index) +
+                    ", \"path\": " + JsonString(i->path) + ", \"usable\": " + (ok ? "true" : "false") +
+                    (ok ? "" : ", \"reason\": " + JsonString(Reason(*i))) + "}";
         } else if (ok) {
-            std::printf("%" PRIu32 "\t%s\n", e.index, e.device.path());
+            std::printf("%" PRIu32 "\t%s\n", i->index, i->path);
         } else {
-            Error(std::string(e.device.path()) + ": " + Reason(e));
+            Error(std::string(i->path) + ": " + Reason(*i));
         }
     }
     if (options.json)
@@ -252,10 +267,9 @@ int Get(const Options& options, const std::vector<Pin>& pins)
     Board board;
     if (!board.Open(options))
         return 1;
-    system::BoardLock lock(board.record);
     std::vector<int> values;
     // Nothing is printed unless every pin was read.
-    if (!ReadAll(board, lock, pins, values))
+    if (!ReadAll(board, pins, values))
         return 1;
     std::printf("%s\n", Values(pins, values, options.json).c_str());
     return 0;
@@ -266,11 +280,12 @@ int Apply(const Options& options, const std::vector<Setting>& settings)
     Board board;
     if (!board.Open(options))
         return 1;
-    system::BoardLock lock(board.record);
     for (const Setting& s : settings) {
-        system::Exchange exchange(lock);
-        if (!zor::Send(board.record, s.report)) {
-            Error(s.pin.name() + ": the board did not take the command");
+        int error = s.command == Command::Set      ? zor_set(board.board, s.pin.port, s.pin.bit, static_cast<int>(s.value))
+                    : s.command == Command::Pullup ? zor_pullup(board.board, s.pin.port, s.pin.bit, static_cast<int>(s.value))
+                                                   : zor_isink(board.board, s.pin.port, s.pin.bit, s.value);
+        if (error != 0) {
+            PinFailed(s.pin, error);
             return 1;
         }
     }
@@ -282,10 +297,9 @@ int Watch(const Options& options, const std::vector<Pin>& pins)
     Board board;
     if (!board.Open(options))
         return 1;
-    system::BoardLock lock(board.record);
     system::CatchInterrupt();
     std::vector<int> values, now;
-    if (!ReadAll(board, lock, pins, values))
+    if (!ReadAll(board, pins, values))
         return 1;
     double t = system::MonotonicSeconds();
     if (options.json)
@@ -301,7 +315,7 @@ int Watch(const Options& options, const std::vector<Pin>& pins)
         // not left to the next change to find out.
         if (system::Interrupted() || zor::cli::OutputGone())
             break;
-        if (!ReadAll(board, lock, pins, now))
+        if (!ReadAll(board, pins, now))
             return 1;
         t = system::MonotonicSeconds();
         for (size_t i = 0; i < pins.size() && (options.count == 0 || changes < options.count); ++i) {
@@ -321,32 +335,33 @@ int Watch(const Options& options, const std::vector<Pin>& pins)
 
 int Doctor()
 {
-    if (!system::DoctorInit()) {
-        std::printf("No usable board.\n");
+    system::DoctorIntroduce();
+    Listing listing;
+    if (listing.error() == ZOR_ERROR_UNAVAILABLE) {
+        std::printf("%sNo usable board.\n", system::UnavailableHint());
         return 1;
     }
-    std::printf("Looking for the board: HID interfaces with vendor 0x%04X and product 0x%04X.\n",
-                zor::kBoardIdentity.vendor, zor::kBoardIdentity.product);
-    std::vector<zor::Examined> boards;
-    for (zor::Examined& e : Survey())
-        if (HasBoardIds(e))
-            boards.push_back(std::move(e));
-    if (boards.empty())
+    std::printf("Looking for the board: HID interfaces with vendor 0xFF00 and product 0xFF00.\n");
+    if (listing.begin() == nullptr)
         std::printf("  None found. %s\n", system::NotFoundHint());
     int usable = 0;
-    for (const zor::Examined& e : boards) {
-        std::printf("  %s (index %u): ", e.device.path(), static_cast<unsigned>(e.index));
-        if (e.outcome == zor::Outcome::Opened) {
+    for (const zor_board_info* i = listing.begin(); i != nullptr; i = i->next) {
+        std::printf("  %s (index %u): ", i->path, static_cast<unsigned>(i->index));
+        if (i->state == 0) {
             ++usable;
             std::printf("a board, usable.\n");
-        } else if (e.identity.release != zor::kBoardIdentity.release) {
-            std::printf("a board of release 0x%04X; zoriolib drives release 0x%04X only.\n", e.identity.release,
-                        zor::kBoardIdentity.release);
-        } else if (e.outcome == zor::Outcome::CannotOpen) {
-            std::printf("a board, but it cannot be opened: %s.\n", system::ErrorText(e.error).c_str());
-            system::ExplainRefusal(e);
+            if (!i->classic)
+                std::printf("    Classic programs (zorprobe, and those built on OpenFirstZorDevice and\n"
+                            "    OpenNextZorDevice) do not reach it: their scan ends at the interface\n"
+                            "    above whose identity cannot be read.\n");
+        } else if (i->state == ZOR_ERROR_RELEASE) {
+            std::printf("a board of release 0x%04X; zoriolib drives release 0x0001 only.\n", i->release);
+        } else if (i->state == ZOR_ERROR_IO && i->release == 0) {
+            std::printf("a HID interface whose identity cannot be read (%s).\n",
+                        system::ErrorText(i->system_error).c_str());
         } else {
-            std::printf("a board, but its identity could not be confirmed.\n");
+            std::printf("a board, but it cannot be opened: %s.\n", system::ErrorText(i->system_error).c_str());
+            system::ExplainRefusal(*i);
         }
     }
     if (usable == 0)

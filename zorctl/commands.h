@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "args.h"
-#include "zor/wire.h"
 
 namespace zorctl {
 
@@ -17,10 +16,13 @@ struct Options {
     unsigned long count = 0;    // 0: no limit
 };
 
-// One output command: a pin and the report that sets it.
+enum class Command { Set, Pullup, Isink };
+
+// One output command: a pin and the value or level it gets.
 struct Setting {
     Pin pin;
-    zor::OutputReport report;
+    Command command;
+    unsigned value;
 };
 
 // Parses every operand before anything is sent. Returns a usage error, or

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "system.h"
-#include "zor/core.h"
 
 namespace zorctl::system {
 namespace {
@@ -84,11 +83,9 @@ bool AtLocalSeat() { return std::getenv("SSH_CONNECTION") == nullptr && std::get
 
 }  // namespace
 
-bool DoctorInit()
-{
-    zor::Init();
-    return true;
-}
+void DoctorIntroduce() {}
+
+const char* UnavailableHint() { return ""; }
 
 const char* NotFoundHint()
 {
@@ -96,10 +93,10 @@ const char* NotFoundHint()
            "  and 'dmesg' what the kernel said when it was plugged in.";
 }
 
-void ExplainRefusal(const zor::Examined& e)
+void ExplainRefusal(const zor_board_info& board)
 {
     struct stat node;
-    if (stat(e.device.path(), &node) == 0)
+    if (stat(board.path, &node) == 0)
         std::printf("    The node is owned by %s, group %s, mode %s.\n", UserName(node.st_uid).c_str(),
                     GroupName(node.st_gid).c_str(), Mode(node.st_mode).c_str());
     std::string groups;
@@ -108,7 +105,7 @@ void ExplainRefusal(const zor::Examined& e)
     const std::string user = UserName(geteuid());
     std::printf("    You are %s (uid %u), in the groups:%s.\n", user.c_str(), static_cast<unsigned>(geteuid()),
                 groups.c_str());
-    if (e.error != EACCES && e.error != EPERM)
+    if (board.system_error != EACCES && board.system_error != EPERM)
         return;
 
     const group* ruleGroup = getgrnam(kRuleGroup);

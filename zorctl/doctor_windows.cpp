@@ -7,14 +7,12 @@
 
 namespace zorctl::system {
 
-bool DoctorInit()
+void DoctorIntroduce() { std::printf("Loading the system's HID support (hid.dll).\n"); }
+
+const char* UnavailableHint()
 {
-    std::printf("Loading the system's HID support (hid.dll).\n");
-    if (zor::Init())
-        return true;
-    std::printf("  It cannot be loaded, or lacks HidD_GetHidGuid or HidD_GetAttributes: this\n"
-                "  Windows installation is damaged.\n");
-    return false;
+    return "  It cannot be loaded, or lacks HidD_GetHidGuid or HidD_GetAttributes: this\n"
+           "  Windows installation is damaged.\n";
 }
 
 const char* NotFoundHint()
@@ -23,7 +21,7 @@ const char* NotFoundHint()
            "  Devices' when Windows sees it.";
 }
 
-void ExplainRefusal(const zor::Examined&)
+void ExplainRefusal(const zor_board_info&)
 {
     std::printf("    Another program may hold it open exclusively: close that program and try\n"
                 "    again.\n");

@@ -4,40 +4,9 @@
 
 #include <string>
 
-#include "zor/core.h"
-#include "zoriolib.h"
+#include "zor.h"
 
 namespace zorctl::system {
-
-// Serialises exchanges with one board across processes: an exclusive
-// advisory lock on the node (Linux), a named mutex keyed on the path
-// (Windows). Two processes reading one board could otherwise take each
-// other's answers.
-class BoardLock {
-public:
-    explicit BoardLock(const ZorDevice& board);
-    ~BoardLock();
-    BoardLock(const BoardLock&) = delete;
-    BoardLock& operator=(const BoardLock&) = delete;
-
-    void Acquire();
-    void Release();
-
-private:
-    intptr_t handle_;
-};
-
-// Holds a BoardLock for one exchange.
-class Exchange {
-public:
-    explicit Exchange(BoardLock& lock) : lock_(lock) { lock_.Acquire(); }
-    ~Exchange() { lock_.Release(); }
-    Exchange(const Exchange&) = delete;
-    Exchange& operator=(const Exchange&) = delete;
-
-private:
-    BoardLock& lock_;
-};
 
 // Ctrl-C (SIGINT) sets a flag instead of ending the program.
 void CatchInterrupt();
@@ -50,17 +19,14 @@ double MonotonicSeconds();
 // The system's text for an error code from the core (errno, GetLastError).
 std::string ErrorText(int error);
 
-// Whether two device paths name the same device: Windows paths are the same
-// whatever their letters' case.
-bool SamePath(const std::string& a, const char* b);
-
 // The host-specific steps of 'zorctl doctor'.
-// Loads the host's HID support, saying so; false when it cannot.
-bool DoctorInit();
+// What the host's HID support is, said before the listing.
+void DoctorIntroduce();
+// What to do when the host's HID support cannot be loaded.
+const char* UnavailableHint();
 // Where to look when no interface has the board's identity.
 const char* NotFoundHint();
-// Why an interface with the board's identity could not be opened, and
-// the fix, as indented lines.
-void ExplainRefusal(const zor::Examined& board);
+// Why a board could not be opened, and the fix, as indented lines.
+void ExplainRefusal(const zor_board_info& board);
 
 }  // namespace zorctl::system

@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
 #include <signal.h>
-#include <sys/file.h>
 #include <time.h>
 
 #include <cerrno>
@@ -16,20 +15,6 @@ volatile sig_atomic_t gInterrupted;
 void OnInterrupt(int) { gInterrupted = 1; }
 
 }  // namespace
-
-// flock locks belong to the open file description, so every process that
-// opened the node contends for the same lock, and it goes with the
-// descriptor if the process dies.
-BoardLock::BoardLock(const ZorDevice& board) : handle_(board.handle) {}
-BoardLock::~BoardLock() = default;
-
-void BoardLock::Acquire()
-{
-    while (flock(static_cast<int>(handle_), LOCK_EX) != 0 && errno == EINTR) {
-    }
-}
-
-void BoardLock::Release() { flock(static_cast<int>(handle_), LOCK_UN); }
 
 void CatchInterrupt()
 {
@@ -56,7 +41,5 @@ double MonotonicSeconds()
 }
 
 std::string ErrorText(int error) { return std::strerror(error); }
-
-bool SamePath(const std::string& a, const char* b) { return a == b; }
 
 }  // namespace zorctl::system

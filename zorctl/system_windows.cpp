@@ -18,45 +18,7 @@ BOOL WINAPI OnControl(DWORD event)
     return TRUE;
 }
 
-char Fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// The mutex's name: the path, case-folded (Windows paths are), with the
-// backslashes a kernel object name may not hold made '/'.
-std::string MutexName(const ZorDevice& board)
-{
-    std::string name = "Local\\zoriolib:";
-    const char* path = board.interfaceDetail != nullptr ? static_cast<const char*>(board.interfaceDetail) + 4 : "";
-    for (const char* p = path; *p != '\0'; ++p)
-        name += Fold(*p == '\\' ? '/' : *p);
-    return name;
-}
-
 }  // namespace
-
-BoardLock::BoardLock(const ZorDevice& board)
-    : handle_(reinterpret_cast<intptr_t>(CreateMutexA(nullptr, FALSE, MutexName(board).c_str())))
-{
-}
-
-BoardLock::~BoardLock()
-{
-    if (handle_ != 0)
-        CloseHandle(reinterpret_cast<HANDLE>(handle_));
-}
-
-// A mutex left by a process that died is handed over (WAIT_ABANDONED):
-// still ours to hold.
-void BoardLock::Acquire()
-{
-    if (handle_ != 0)
-        WaitForSingleObject(reinterpret_cast<HANDLE>(handle_), INFINITE);
-}
-
-void BoardLock::Release()
-{
-    if (handle_ != 0)
-        ReleaseMutex(reinterpret_cast<HANDLE>(handle_));
-}
 
 void CatchInterrupt() { SetConsoleCtrlHandler(OnControl, TRUE); }
 
@@ -85,15 +47,6 @@ std::string ErrorText(int error)
     while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == ' ' || text[n - 1] == '.'))
         --n;
     return n > 0 ? std::string(text, n) : "error " + std::to_string(error);
-}
-
-bool SamePath(const std::string& a, const char* b)
-{
-    size_t i = 0;
-    for (; i < a.size() && b[i] != '\0'; ++i)
-        if (Fold(a[i]) != Fold(b[i]))
-            return false;
-    return i == a.size() && b[i] == '\0';
 }
 
 }  // namespace zorctl::system

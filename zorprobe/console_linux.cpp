@@ -8,19 +8,16 @@
 #include <cstring>
 
 #include "console.h"
-#include "zor/core.h"
+#include "zor.h"
+#include "zor/signals.h"
 
 namespace {
 
 termios saved;
 
-// Every signal whose default action ends the program and that can be
-// caught: none may leave the terminal without echo.
-const int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP,   SIGABRT, SIGBUS,
-                              SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE,   SIGALRM, SIGTERM,
-                              SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR,  SIGSYS};
-constexpr int kSignalCount = sizeof kEndingSignals / sizeof kEndingSignals[0];
-struct sigaction previous[kSignalCount];
+// What each ending signal did before: none may leave the terminal without
+// echo.
+struct sigaction previous[NSIG];
 
 void ReadOneByte()
 {
@@ -53,11 +50,14 @@ void WaitForKey()
     struct sigaction action = {};
     action.sa_handler = RestoreAndReraise;
     sigfillset(&action.sa_mask);  // one restore at a time
-    for (int i = 0; i < kSignalCount; ++i) {
-        sigaction(kEndingSignals[i], nullptr, &previous[i]);
+    const sigset_t ending = zor::cli::EndingSignals();
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sigismember(&ending, sig) != 1)
+            continue;
+        sigaction(sig, nullptr, &previous[sig]);
         // A signal ignored by whoever started us stays ignored.
-        if (previous[i].sa_handler != SIG_IGN)
-            sigaction(kEndingSignals[i], &action, nullptr);
+        if (previous[sig].sa_handler != SIG_IGN)
+            sigaction(sig, &action, nullptr);
     }
 
     // No line editing, no echo, and no signals from the keyboard: Ctrl-C and
@@ -71,20 +71,21 @@ void WaitForKey()
     ReadOneByte();
 
     tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-    for (int i = 0; i < kSignalCount; ++i)
-        sigaction(kEndingSignals[i], &previous[i], nullptr);
+    for (int sig = 1; sig < NSIG; ++sig)
+        if (sigismember(&ending, sig) == 1)
+            sigaction(sig, &previous[sig], nullptr);
 }
 
 void ExplainUnusableBoards()
 {
-    zor::Init();
-    zor::Survey({[](void*, zor::Examined& e) {
-                     if (e.outcome == zor::Outcome::CannotOpen && e.identityKnown &&
-                         e.identity == zor::kBoardIdentity)
-                         std::fprintf(stderr,
-                                      "zorprobe: %s is a board but cannot be opened: %s; "
-                                      "'zorctl doctor' tells why and how to fix it.\n",
-                                      e.device.path(), std::strerror(e.error));
-                 },
-                 nullptr});
+    zor_board_info* list = nullptr;
+    if (zor_list(&list) != 0)
+        return;
+    for (const zor_board_info* i = list; i != nullptr; i = i->next)
+        if (i->state == ZOR_ERROR_ACCESS || (i->state == ZOR_ERROR_IO && i->release != 0))
+            std::fprintf(stderr,
+                         "zorprobe: %s is a board but cannot be opened: %s; "
+                         "'zorctl doctor' tells why and how to fix it.\n",
+                         i->path, std::strerror(i->system_error));
+    zor_list_free(list);
 }

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "run.h"
+#include "zor/signals.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -74,18 +75,7 @@ void CloseRange(unsigned first, unsigned last)
 
 }  // namespace
 
-sigset_t EndingSignals()
-{
-    sigset_t set;
-    sigemptyset(&set);
-    for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGUSR1, SIGSEGV, SIGUSR2,
-                       SIGPIPE, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR,
-                       SIGSYS})
-        sigaddset(&set, signal);
-    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
-        sigaddset(&set, signal);
-    return set;
-}
+sigset_t EndingSignals() { return zor::cli::EndingSignals(); }
 
 Inheritance Inheritance::Take(const struct sigaction& pipeAction)
 {

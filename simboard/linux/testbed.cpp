@@ -73,7 +73,7 @@ std::string UsbHidBlocks(unsigned n, Identity id, bool withHidId, std::string* h
         "A: idVendor=1d6b\nA: idProduct=0002\nA: bcdDevice=0601\n\n"
         "P: " + device + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n"
         "A: idVendor=" + Hex4(id.vendor) + "\nA: idProduct=" + Hex4(id.product) +
-        "\nA: bcdDevice=" + Hex4(id.version) + "\n\n"
+        "\nA: bcdDevice=" + Hex4(id.version) + "\nA: busnum=" + bus + "\nA: devpath=1\n\n"
         "P: " + interface + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\n"
         "A: bInterfaceClass=03\n\n"
         "P: " + *hid + "\nE: SUBSYSTEM=hid\n";

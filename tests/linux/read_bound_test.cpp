@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The Linux host's one-second bound on each wait for a report holds on every
-// path: also when poll keeps saying a report is ready and read keeps having
+// The Linux host's bounds on each wait for a report (the classic read's
+// second, an exchange's deadline) hold on every path: also when poll keeps saying a report is ready and read keeps having
 // none (EAGAIN, EINTR). poll and read are replaced at link time (--wrap) for
 // one descriptor only, so the host's own code runs against them.
 #include <gtest/gtest.h>
@@ -67,18 +67,17 @@ protected:
         zor::Device::TakeFrom(record);
     }
 
-    // Runs the exchange on its own thread, so that a read that never ends
-    // fails the test instead of stalling the run.
-    bool Ends(zor::Deadline deadline, zor::ReadOutcome& outcome)
+    // Runs `call` on its own thread, so that a read that never ends fails
+    // the test instead of stalling the run.
+    template <typename Call>
+    bool Ends(Call call, decltype(call())& result)
     {
-        auto exchange = std::async(std::launch::async, [this, deadline] {
-            return zor::ReadPin(record, 1, 0, deadline);
-        });
+        auto exchange = std::async(std::launch::async, call);
         if (exchange.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
             gFakeFd = -1;  // lets the abandoned read end
             return false;
         }
-        outcome = exchange.get();
+        result = exchange.get();
         return true;
     }
 
@@ -88,10 +87,17 @@ protected:
 TEST_P(ReadyButEmpty, ReadEndsWithNoAnswer)
 {
     zor::ReadOutcome outcome;
-    ASSERT_TRUE(Ends(zor::kNoDeadline, outcome)) << "the exchange did not end";
+    ASSERT_TRUE(Ends([this] { return zor::ReadPin(record, 1, 0); }, outcome)) << "the classic read did not end";
     EXPECT_EQ(outcome, zor::ReadOutcome::NoAnswer);
-    ASSERT_TRUE(Ends(zor::DeadlineIn(100), outcome)) << "the exchange with a deadline did not end";
-    EXPECT_EQ(outcome, zor::ReadOutcome::NoAnswer);
+    int value = 99;
+    ASSERT_TRUE(Ends(
+        [this] {
+            zor::Channel channel{record.handle, zor::Io::Exchange, 0};
+            return zor::Exchange(channel, 1, 0, zor::DeadlineIn(100));
+        },
+        value))
+        << "the exchange with a deadline did not end";
+    EXPECT_EQ(value, ZOR_ERROR_NO_ANSWER);
 }
 
 INSTANTIATE_TEST_SUITE_P(Linux, ReadyButEmpty, ::testing::Values(EAGAIN, EINTR),

@@ -33,8 +33,9 @@ expect() {
 expect "Value read from ZOR device: 1" zorprobe
 expect "1.0=1" zorctl get 1.0
 expect "1.0 = 1" python3 /usr/share/doc/python3-zoriolib/examples/example.py
+version=$(dpkg-query -W -f='${Version}' libzoriolib1)
 [ "$(python3 -c 'import zoriolib; print(zoriolib.__version__, zoriolib.__file__)')" = \
-  "1.0.0 $py/__init__.py" ] || fail "python3 imports another zoriolib"
+  "$version $py/__init__.py" ] || fail "python3 imports another zoriolib"
 ls "$py"/__pycache__/*.pyc >/dev/null 2>&1 || fail "postinst did not byte-compile the module"
 cc -std=c99 /tmp/consumer/main.c -o /tmp/pkg-config-client $(pkg-config --cflags --libs zoriolib)
 cmake -S /tmp/consumer -B /tmp/cmake-client >/tmp/cmake.log 2>&1 && cmake --build /tmp/cmake-client >>/tmp/cmake.log 2>&1 ||

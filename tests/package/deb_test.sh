@@ -44,8 +44,8 @@ py=usr/lib/python3/dist-packages/zoriolib
 
 # Every file and link of each package; folders left out.
 declare -A files=(
-  [$runtime]="usr/lib/$ma/libzoriolib.so.1 usr/lib/$ma/libzoriolib.so.1.0.0"
-  [$dev]="usr/include/zoriolib.h usr/lib/$ma/libzoriolib.so
+  [$runtime]="usr/lib/$ma/libzoriolib.so.1 usr/lib/$ma/libzoriolib.so.$version"
+  [$dev]="usr/include/zoriolib.h usr/include/zor.h usr/include/zor.hpp usr/lib/$ma/libzoriolib.so
           usr/lib/$ma/cmake/zoriolib/zoriolibConfig.cmake usr/lib/$ma/cmake/zoriolib/zoriolibConfigVersion.cmake
           usr/lib/$ma/cmake/zoriolib/zoriolibTargets.cmake usr/lib/$ma/cmake/zoriolib/zoriolibTargets-release.cmake
           usr/lib/$ma/pkgconfig/zoriolib.pc usr/share/man/man3/zoriolib.3.gz"
@@ -99,7 +99,7 @@ for script in preinst postinst prerm postrm; do
   [ ! -e "$control/$script" ] || fail "$runtime has a $script"
 done
 dpkg-deb --extract "$deb" "$work/runtime"
-exported=$(nm -D --defined-only "$work/runtime/usr/lib/$ma/libzoriolib.so.1.0.0" | awk '{ print $3 }' | sort)
+exported=$(nm -D --defined-only "$work/runtime/usr/lib/$ma/libzoriolib.so.$version" | awk '{ print $3 }' | sort)
 declared=$(sed -n 's/^ \([A-Za-z_]*\)@Base .*/\1/p' "$control/symbols" | sort)
 [ "$exported" = "$declared" ] || fail "the symbols file lists
 $declared

@@ -71,6 +71,27 @@ std::string Messages(const std::string& err)
     return messages;
 }
 
+// Whether the host sent each pin's read requests, one or two (a second, with
+// the other opcode, when the first answer might have been a repeat), in
+// the order of the pins.
+::testing::AssertionResult AskedFor(const std::vector<std::string>& sent, const std::vector<int>& ports)
+{
+    size_t at = 0;
+    for (int port : ports) {
+        size_t asked = 0;
+        while (at < sent.size() && sent[at].compare(3, 1, std::to_string(port)) == 0 &&
+               (sent[at][4] == '6' || sent[at][4] == '7') && asked < 2) {
+            ++at;
+            ++asked;
+        }
+        if (asked == 0)
+            return ::testing::AssertionFailure() << "no request for port " << port << " at report " << at;
+    }
+    if (at != sent.size())
+        return ::testing::AssertionFailure() << sent.size() - at << " reports more than the requests";
+    return ::testing::AssertionSuccess();
+}
+
 std::vector<std::string> Lines(const std::string& text)
 {
     std::vector<std::string> lines;
@@ -184,7 +205,7 @@ TEST(Zorctl, GetPrintsThePinsInTheOrderAsked)
     Outcome r = Zorctl({"--pin", "1.0=1", "--pin", "2.7=1"}, {"get", "2.7", "1.1", "1.0"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "2.7=1 1.1=0 1.0=1\n");
-    EXPECT_EQ(Sent(r.err).size(), 3u) << r.err;
+    EXPECT_TRUE(AskedFor(Sent(r.err), {2, 1, 1})) << r.err;
 
     r = Zorctl({"--pin", "1.0=1"}, {"get", "--json", "1.0", "1.1"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -235,10 +256,10 @@ TEST(Zorctl, BoardByIndexOrPath)
     const Case cases[] = {
         {"2", 0, "1.0=1\n", ""},
         {"/dev/hidraw2", 0, "1.0=1\n", ""},
-        {"0", 1, "", "zorctl: /dev/hidraw0: not a board\n"},
+        {"0", 1, "", "zorctl: no board at index 0\n"},
         {"5", 1, "", "zorctl: no board at index 5\n"},
         {"/dev/hidraw9", 1, "", "zorctl: no board at /dev/hidraw9\n"},
-        {"256", 1, "", "zorctl: no board at 256\n"},
+        {"256", 1, "", "zorctl: no board at index 256\n"},
     };
     for (const Case& c : cases) {
         Outcome r = Zorctl({"--decoys", "2", "--pin", "1.0=1"}, {"get", "-b", c.board, "1.0"});
@@ -254,7 +275,7 @@ TEST(Zorctl, NoBoardIsAnError)
         Outcome r = Zorctl({"--release", "0x0003"}, {command, command[0] == 'g' ? "1.0" : "1.0=1"});
         EXPECT_EQ(r.status, 1) << command;
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(Messages(r.err), "zorctl: no board found ('zorctl doctor' tells why)\n") << command;
+        EXPECT_EQ(Messages(r.err), "zorctl: /dev/hidraw0: another release (0x0003)\n") << command;
         EXPECT_EQ(Sent(r.err), std::vector<std::string>{});
     }
 }
@@ -309,7 +330,10 @@ TEST(Zorctl, ChoosesAmongSeveralBoardsByIndexOrPath)
         EXPECT_EQ(r.status, c.status) << asked;
         EXPECT_EQ(r.out, c.out) << asked;
         EXPECT_EQ(Messages(r.err), c.messages) << asked;
-        EXPECT_EQ(Sent(r.err).size(), c.status == 0 ? 1u : 0u) << asked;
+        if (c.status == 0)
+            EXPECT_TRUE(AskedFor(Sent(r.err), {1})) << asked;
+        else
+            EXPECT_EQ(Sent(r.err).size(), 0u) << asked;
     }
 }
 

@@ -30,7 +30,7 @@ intptr_t FindZorDevice(uint32_t start, ZorDevice& record)
     for (uint32_t index = start; index < kMaxInterfaceIndex; ++index) {
         if (!indexes.has(index))
             continue;
-        Examined candidate = host::Examine(index, kBoardIdentity, host::Purpose::Open);
+        Examined candidate = host::Examine(index, kBoardIdentity);
         if (candidate.outcome == Outcome::Opened) {
             record.interfaceIndex = index;
             candidate.device.MoveInto(record);
@@ -43,22 +43,6 @@ intptr_t FindZorDevice(uint32_t start, ZorDevice& record)
             break;
     }
     return Device::kNoHandle;
-}
-
-void Survey(const ScanObserver& observer)
-{
-    if (!gReady)
-        return;
-    host::IndexSet indexes;
-    host::ListInterfaces(0, indexes);
-    for (uint32_t index = 0; index < kMaxInterfaceIndex; ++index) {
-        if (!indexes.has(index))
-            continue;
-        Examined candidate = host::Examine(index, kBoardIdentity, host::Purpose::Diagnose);
-        observer.examined(observer.context, candidate);
-        if (candidate.outcome == Outcome::Absent)
-            break;
-    }
 }
 
 }  // namespace zor

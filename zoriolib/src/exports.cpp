@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The eight exported functions: thin over the core, with the results the
 // C interface has always given.
+#include "host.h"
 #include "zor/core.h"
 #include "zoriolib.h"
 
@@ -9,6 +10,12 @@ static_assert(sizeof(ZorDevice) == 12, "existing 32-bit clients rely on the reco
 #endif
 
 using namespace zor;
+
+namespace {
+
+constexpr uint32_t kClassicLockMs = 1000;
+
+}  // namespace
 
 extern "C" {
 
@@ -42,9 +49,24 @@ int32_t ZOR_CALL SetISink(ZorDevice* device, uint8_t port, uint8_t pin, uint8_t 
     return Send(*device, ISinkReport(port, pin, intensity));
 }
 
+// Two programs reading one board take each other's answers, so the read
+// holds the lock that zor.h's exchanges hold. It waits for it at most a
+// second and then reads as it always has: existing clients never waited
+// for anyone.
 uint8_t ZOR_CALL ReadDataBit(ZorDevice* device, uint8_t port, uint8_t bit)
 {
-    return ReadPin(*device, port, bit) == ReadOutcome::High ? 1 : 0;
+    intptr_t lock = host::kNoLock;
+    bool held = false;
+    if (IsOpen(*device)) {
+        lock = host::OpenLock(device->handle, static_cast<const char*>(device->interfaceDetail) + 4);
+        held = lock != host::kNoLock && host::TakeLock(lock, DeadlineIn(kClassicLockMs)) == 0;
+    }
+    const ReadOutcome outcome = ReadPin(*device, port, bit);
+    if (held)
+        host::ReleaseLock(lock);
+    if (lock != host::kNoLock)
+        host::CloseLock(lock);
+    return outcome == ReadOutcome::High ? 1 : 0;
 }
 
 }  // extern "C"

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Windows host: SetupAPI lists the HID interfaces, "hid.dll" (loaded at run
-// time) names their class and reads their identity, and synchronous file
-// I/O moves the reports.
+// time) names their class and reads their identity, and file I/O moves the
+// reports: synchronous for the classic functions, overlapped for zor.h's.
 #include <windows.h>
 #include <setupapi.h>
+
+#include <cstring>
 
 #include "host.h"
 #include "zor/hid.h"
@@ -56,10 +58,62 @@ private:
     HDEVINFO set_;
 };
 
-HANDLE OpenPath(const char* path, DWORD access)
+HANDLE OpenPath(const char* path, DWORD access, DWORD flags = 0)
 {
-    return CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    return CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags, nullptr);
 }
+
+HANDLE AsHandle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+// A wait's length in WaitForSingleObject's terms.
+DWORD WaitMs(Deadline deadline)
+{
+    if (deadline == kNoDeadline)
+        return INFINITE;
+    const int64_t left = deadline - static_cast<int64_t>(GetTickCount64());
+    return left <= 0 ? 0 : left >= INFINITE ? INFINITE - 1 : static_cast<DWORD>(left);
+}
+
+// The errors after which nothing more will come from a device.
+bool Gone(DWORD error)
+{
+    switch (error) {
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_DEVICE_REMOVED:
+    case ERROR_BROKEN_PIPE:
+    case ERROR_PIPE_NOT_CONNECTED:
+    case ERROR_INVALID_HANDLE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// One overlapped operation's record and event, released on every path.
+struct Overlapped {
+    OVERLAPPED o{};
+    Overlapped() { o.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr); }
+    ~Overlapped()
+    {
+        if (o.hEvent != nullptr)
+            CloseHandle(o.hEvent);
+    }
+    Overlapped(const Overlapped&) = delete;
+    Overlapped& operator=(const Overlapped&) = delete;
+
+    // Waits for the operation started on `handle` until `deadline`, then
+    // cancels it; true with its byte count when it completed after all.
+    bool Finish(HANDLE handle, bool started, Deadline deadline, DWORD& count)
+    {
+        if (!started) {
+            if (GetLastError() != ERROR_IO_PENDING)
+                return false;
+            if (WaitForSingleObject(o.hEvent, WaitMs(deadline)) != WAIT_OBJECT_0)
+                CancelIoEx(handle, &o);
+        }
+        return GetOverlappedResult(handle, &o, &count, TRUE) != 0;
+    }
+};
 
 bool ReadAttributes(HANDLE handle, Identity& identity)
 {
@@ -127,20 +181,11 @@ void ListInterfaces(uint32_t start, IndexSet& indexes)
         indexes.add(i);
 }
 
-Examined Examine(uint32_t index, const Identity& wanted, Purpose purpose)
+Examined Examine(uint32_t index, const Identity& wanted)
 {
     Examined e;
     e.index = index;
     OpenDeviceByIndex(index, e);
-    if (e.outcome == Outcome::CannotOpen && purpose == Purpose::Diagnose) {
-        // An interface refused for reading and writing still answers a
-        // query-only open with its identity.
-        HANDLE query = OpenPath(e.device.path(), 0);
-        if (query != INVALID_HANDLE_VALUE) {
-            e.identityKnown = ReadAttributes(query, e.identity);
-            CloseHandle(query);
-        }
-    }
     if (e.outcome != Outcome::Opened)
         return e;
     e.identityKnown = ReadAttributes(reinterpret_cast<HANDLE>(e.device.handle()), e.identity);
@@ -154,50 +199,136 @@ Examined Examine(uint32_t index, const Identity& wanted, Purpose purpose)
     return e;
 }
 
-void Close(intptr_t handle) { CloseHandle(reinterpret_cast<HANDLE>(handle)); }
+void Close(intptr_t handle) { CloseHandle(AsHandle(handle)); }
 
-// Bound here, not in InitZorLibraries, whose two entry points existing
-// clients know; without it the queue is left as it is.
-void Drop(intptr_t handle)
+// One device-information set for the whole listing, and a query-only open
+// of each interface to read its identity: nothing of anyone else's is
+// opened for reading and writing.
+bool Enumerate(void (*visit)(void*, const Listed&), void* context)
 {
-    zor::HidD_FlushQueue_t flush = nullptr;
-    if (hidLibrary != nullptr)
-        Bind(hidLibrary, "HidD_FlushQueue", flush);
-    if (flush != nullptr)
-        flush(reinterpret_cast<HANDLE>(handle));
+    GUID guid;
+    pHidD_GetHidGuid(&guid);
+    DeviceInfoSet set(SetupDiGetClassDevsA(&guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE));
+    if (!set) {
+        SetSystemError(static_cast<int>(GetLastError()));
+        return false;
+    }
+    for (uint32_t index = 0;; ++index) {
+        SP_DEVICE_INTERFACE_DATA data{};
+        data.cbSize = sizeof data;
+        if (!SetupDiEnumDeviceInterfaces(set.get(), nullptr, &guid, index, &data))
+            return true;  // ERROR_NO_MORE_ITEMS, or nothing more to be had
+        Listed l{index, "", nullptr, false, {}, 0};
+        DWORD size = 0;
+        SetupDiGetDeviceInterfaceDetailA(set.get(), &data, nullptr, 0, &size, nullptr);
+        Detail detail = Detail::Allocate(size, sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A));
+        auto* fetched = static_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(detail.get());
+        if (!detail || !SetupDiGetDeviceInterfaceDetailA(set.get(), &data, fetched, size, &size, nullptr)) {
+            l.error = detail ? static_cast<int>(GetLastError()) : ERROR_NOT_ENOUGH_MEMORY;
+        } else {
+            l.path = fetched->DevicePath;
+            HANDLE query = OpenPath(l.path, 0);
+            if (query == INVALID_HANDLE_VALUE) {
+                l.error = static_cast<int>(GetLastError());
+            } else {
+                l.identityKnown = ReadAttributes(query, l.identity);
+                if (!l.identityKnown)
+                    l.error = static_cast<int>(GetLastError());
+                CloseHandle(query);
+            }
+        }
+        visit(context, l);
+    }
 }
 
-bool Write(intptr_t handle, const OutputReport& report)
+int Open(const char* path, Io io, intptr_t& handle)
+{
+    HANDLE h = OpenPath(path, GENERIC_READ | GENERIC_WRITE, io == Io::Exchange ? FILE_FLAG_OVERLAPPED : 0);
+    if (h == INVALID_HANDLE_VALUE) {
+        const int error = static_cast<int>(GetLastError());
+        SetSystemError(error);
+        return error;
+    }
+    handle = reinterpret_cast<intptr_t>(h);
+    return 0;
+}
+
+int OpenError(int error)
+{
+    // Held open without sharing by another program counts as refused too.
+    return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ? ZOR_ERROR_ACCESS : ZOR_ERROR_IO;
+}
+
+bool CanonicalPath(const char* path, char* out, size_t size)
+{
+    const size_t n = std::strlen(path) + 1;
+    if (n > size)
+        return false;
+    std::memcpy(out, path, n);
+    return true;
+}
+
+namespace {
+
+char Fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+bool SamePath(const char* a, const char* b)
+{
+    for (; *a != '\0' && Fold(*a) == Fold(*b); ++a, ++b) {
+    }
+    return Fold(*a) == Fold(*b);
+}
+
+int Write(Io io, intptr_t handle, const OutputReport& report, Deadline deadline)
 {
     DWORD written = 0;
-    BOOL ok = WriteFile(reinterpret_cast<HANDLE>(handle), &report, sizeof report, &written, nullptr);
-    return ok && written == sizeof report;
+    BOOL ok;
+    if (io == Io::Classic) {
+        ok = WriteFile(AsHandle(handle), &report, sizeof report, &written, nullptr);
+    } else {
+        Overlapped pending;
+        if (pending.o.hEvent == nullptr) {
+            SetSystemError(static_cast<int>(GetLastError()));
+            return ZOR_ERROR_IO;
+        }
+        const bool started = WriteFile(AsHandle(handle), &report, sizeof report, nullptr, &pending.o) != 0;
+        ok = pending.Finish(AsHandle(handle), started, deadline, written);
+    }
+    if (ok && written == sizeof report)
+        return 0;
+    const DWORD error = ok ? ERROR_WRITE_FAULT : GetLastError();
+    SetSystemError(static_cast<int>(error));
+    return Gone(error) ? ZOR_ERROR_GONE : ZOR_ERROR_IO;
 }
 
 int64_t NowMs() { return static_cast<int64_t>(GetTickCount64()); }
 
+void SleepMs(uint32_t milliseconds) { Sleep(milliseconds); }
+
 namespace {
+
+ReadResult Classify(DWORD error)
+{
+    SetSystemError(static_cast<int>(error));
+    if (Gone(error))
+        return ReadResult::Ended;  // no report will ever come
+    if (error == ERROR_OPERATION_ABORTED)
+        return ReadResult::Silent; // cancelled at the deadline
+    return ReadResult::Failed;
+}
 
 ReadResult ReadOnce(HANDLE handle, InputReport& report)
 {
     InputReport received;
     DWORD count = 0;
-    if (ReadFile(handle, &received, sizeof received, &count, nullptr)) {
-        if (count != sizeof received)
-            return ReadResult::Failed;
-        report = received;
-        return ReadResult::Report;
-    }
-    switch (GetLastError()) {
-    case ERROR_DEVICE_NOT_CONNECTED:
-    case ERROR_BROKEN_PIPE:
-    case ERROR_INVALID_HANDLE:
-        return ReadResult::Ended;  // no report will ever come
-    case ERROR_OPERATION_ABORTED:
-        return ReadResult::Silent; // cancelled at the deadline
-    default:
+    if (!ReadFile(handle, &received, sizeof received, &count, nullptr))
+        return Classify(GetLastError());
+    if (count != sizeof received)
         return ReadResult::Failed;
-    }
+    report = received;
+    return ReadResult::Report;
 }
 
 // A synchronous read of a silent device never returns by itself: at its
@@ -239,9 +370,8 @@ private:
     volatile LONG done_ = 0;
 };
 
-}  // namespace
-
-ReadResult Read(intptr_t handle, InputReport& report, Deadline deadline)
+// The classic read: synchronous, at most kReadBoundMs.
+ReadResult ReadClassic(HANDLE handle, InputReport& report, Deadline deadline)
 {
     const int64_t now = NowMs();
     const int64_t left = deadline - now < kReadBoundMs ? deadline - now : kReadBoundMs;
@@ -250,7 +380,143 @@ ReadResult Read(intptr_t handle, InputReport& report, Deadline deadline)
     Watch watch(static_cast<DWORD>(left));
     if (!watch.armed())
         return ReadResult::Failed;  // no way to keep the bound: do not wait without one
-    return ReadOnce(reinterpret_cast<HANDLE>(handle), report);
+    return ReadOnce(handle, report);
 }
 
+// zor.h's read: overlapped, so the wait ends at the deadline by itself, and
+// a report already pending is taken even when the deadline has passed.
+ReadResult ReadOverlapped(HANDLE handle, InputReport& report, Deadline deadline)
+{
+    Overlapped pending;
+    if (pending.o.hEvent == nullptr)
+        return Classify(GetLastError());
+    InputReport received;
+    DWORD count = 0;
+    const bool started = ReadFile(handle, &received, sizeof received, nullptr, &pending.o) != 0;
+    if (!pending.Finish(handle, started, deadline, count))
+        return Classify(GetLastError());
+    if (count != sizeof received)
+        return ReadResult::Failed;
+    report = received;
+    return ReadResult::Report;
+}
+
+}  // namespace
+
+ReadResult Read(Io io, intptr_t handle, InputReport& report, Deadline deadline)
+{
+    return io == Io::Classic ? ReadClassic(AsHandle(handle), report, deadline)
+                             : ReadOverlapped(AsHandle(handle), report, deadline);
+}
+
+// Reads what is queued until a read would have to wait: HidD_FlushQueue is
+// not everywhere (Wine's stack refuses it), and the last report dropped
+// tells the exchange what the board repeats.
+Dropped Drop(Io, intptr_t handle)
+{
+    Dropped dropped{0, {0, 0, 0}, false};
+    Overlapped pending;
+    if (pending.o.hEvent == nullptr)
+        return dropped;
+    for (int i = 0; i < 4 * kReadPollLimit; ++i) {
+        InputReport received;
+        DWORD count = 0;
+        ResetEvent(pending.o.hEvent);
+        const bool started = ReadFile(AsHandle(handle), &received, sizeof received, nullptr, &pending.o) != 0;
+        // A deadline already past: whatever did not complete at once is cancelled.
+        if (!pending.Finish(AsHandle(handle), started, 0, count)) {
+            const DWORD error = GetLastError();
+            dropped.ended = Gone(error);
+            if (dropped.ended)
+                SetSystemError(static_cast<int>(error));
+            break;
+        }
+        if (count == sizeof received) {
+            ++dropped.count;
+            dropped.latest = received;
+        }
+    }
+    return dropped;
+}
+
+// ---- Locks
+
+namespace {
+
+HANDLE& MutexOf(unsigned char* storage) { return *reinterpret_cast<HANDLE*>(storage); }
+
+// The mutex's name: the path, case-folded (Windows paths are), with the
+// backslashes a kernel object name may not hold made '/'.
+constexpr char kLockPrefix[] = "Local\\zoriolib:";
+
+}  // namespace
+
+void ThreadLock::Init() { MutexOf(storage_) = CreateMutexA(nullptr, FALSE, nullptr); }
+
+void ThreadLock::Destroy()
+{
+    if (MutexOf(storage_) != nullptr)
+        CloseHandle(MutexOf(storage_));
+}
+
+bool ThreadLock::Lock(Deadline deadline)
+{
+    HANDLE mutex = MutexOf(storage_);
+    if (mutex == nullptr)
+        return false;
+    const DWORD result = WaitForSingleObject(mutex, WaitMs(deadline));
+    return result == WAIT_OBJECT_0 || result == WAIT_ABANDONED;
+}
+
+void ThreadLock::Unlock() { ReleaseMutex(MutexOf(storage_)); }
+
+intptr_t OpenLock(intptr_t, const char* path)
+{
+    char name[MAX_PATH];
+    size_t n = sizeof kLockPrefix - 1;
+    std::memcpy(name, kLockPrefix, n);
+    for (const char* p = path; *p != '\0'; ++p) {
+        if (n + 1 >= sizeof name)
+            return kNoLock;
+        name[n++] = Fold(*p == '\\' ? '/' : *p);
+    }
+    name[n] = '\0';
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, name);
+    return mutex != nullptr ? reinterpret_cast<intptr_t>(mutex) : kNoLock;
+}
+
+// A mutex left by a process that died is handed over (WAIT_ABANDONED):
+// still ours to hold.
+int TakeLock(intptr_t lock, Deadline deadline)
+{
+    switch (WaitForSingleObject(AsHandle(lock), WaitMs(deadline))) {
+    case WAIT_OBJECT_0:
+    case WAIT_ABANDONED:
+        return 0;
+    case WAIT_TIMEOUT:
+        SetSystemError(0);
+        return ZOR_ERROR_BUSY;
+    default:
+        SetSystemError(static_cast<int>(GetLastError()));
+        return ZOR_ERROR_IO;
+    }
+}
+
+void ReleaseLock(intptr_t lock) { ReleaseMutex(AsHandle(lock)); }
+void CloseLock(intptr_t lock) { CloseHandle(AsHandle(lock)); }
+
+int LastSystemError() { return static_cast<int>(GetLastError()); }
+
 }  // namespace zor::host
+
+namespace zor {
+namespace {
+
+thread_local int tSystemError;
+
+}  // namespace
+
+void SetSystemError(int error) { tSystemError = error; }
+int SystemError() { return tSystemError; }
+
+}  // namespace zor

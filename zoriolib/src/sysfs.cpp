@@ -152,4 +152,63 @@ bool ReadIdentity(AttributeReader read, uint32_t index, Identity& identity)
     return true;
 }
 
+namespace {
+
+// The text of an attribute without its trailing newline.
+size_t Trimmed(const char* text, size_t length)
+{
+    return length > 0 && text[length - 1] == '\n' ? length - 1 : length;
+}
+
+// One to `max` decimal digits, no leading zero, value above 0.
+bool PortNumber(const char* text, size_t length, size_t max)
+{
+    if (length == 0 || length > max || text[0] == '0')
+        return false;
+    for (size_t i = 0; i < length; ++i)
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+    return true;
+}
+
+}  // namespace
+
+bool ParseLocation(const char* busnum, size_t busLength, const char* devpath, size_t pathLength, char* out)
+{
+    busLength = Trimmed(busnum, busLength);
+    pathLength = Trimmed(devpath, pathLength);
+    if (!PortNumber(busnum, busLength, 3) || busLength + 1 + pathLength >= kLocationSize)
+        return false;
+    // Port numbers joined by dots: "1", "1.2", "4.1.3".
+    for (size_t at = 0, end; at <= pathLength; at = end + 1) {
+        for (end = at; end < pathLength && devpath[end] != '.';)
+            ++end;
+        if (!PortNumber(devpath + at, end - at, 3))
+            return false;
+    }
+    std::memcpy(out, busnum, busLength);
+    out[busLength] = '-';
+    std::memcpy(out + busLength + 1, devpath, pathLength);
+    out[busLength + 1 + pathLength] = '\0';
+    return true;
+}
+
+bool ReadLocation(AttributeReader read, uint32_t index, char* out)
+{
+    char busnum[16];
+    char devpath[kLocationSize];
+    Path bus, path;
+    // The hid device's parent is the USB interface, and its parent the USB
+    // device, whose sysfs name this is.
+    bus << "/sys/class/hidraw/" << kNodeName << index << "/device/../../busnum";
+    path << "/sys/class/hidraw/" << kNodeName << index << "/device/../../devpath";
+    const ssize_t b = read(bus.text, busnum, sizeof busnum);
+    if (b <= 0 || static_cast<size_t>(b) > sizeof busnum)
+        return false;
+    const ssize_t p = read(path.text, devpath, sizeof devpath);
+    if (p <= 0 || static_cast<size_t>(p) > sizeof devpath)
+        return false;
+    return ParseLocation(busnum, static_cast<size_t>(b), devpath, static_cast<size_t>(p), out);
+}
+
 }  // namespace zor::sysfs

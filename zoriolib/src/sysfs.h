@@ -44,4 +44,15 @@ using AttributeReader = ssize_t (*)(const char* path, char* text, size_t size);
 // release: 0. False when the identity cannot be read.
 bool ReadIdentity(AttributeReader read, uint32_t index, Identity& identity);
 
+// Where the USB device of /sys/class/hidraw/hidraw<index> is plugged in,
+// as the kernel names the device: its bus number, '-' and its port path
+// ("1-1.2"), NUL-terminated in `out` of kLocationSize bytes. False for a
+// device that is not on USB, or when its attributes cannot be read.
+constexpr size_t kLocationSize = 48;
+bool ReadLocation(AttributeReader read, uint32_t index, char* out);
+
+// The same from the two attributes' text: "busnum" (decimal) and
+// "devpath" (port numbers joined by '.').
+bool ParseLocation(const char* busnum, size_t busLength, const char* devpath, size_t pathLength, char* out);
+
 }  // namespace zor::sysfs

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
-// The library's core, for our own tools and fuzz targets: what the eight
-// exported functions are made of, with the detail they cannot return (why
-// an interface was passed over, whether a read got an answer). Not part of
-// the exported interface; linked statically.
+// The library's core: what the classic functions (exports.cpp) and the
+// interface of zor.h (api.cpp) are made of. Internal: linked into the
+// shared library, and into the fuzz targets and tests that need its parts.
 #pragma once
 
 #include <cstdint>
 #include <utility>
 
+#include "zor.h"
 #include "zor/wire.h"
 #include "zoriolib.h"
 
@@ -26,9 +26,21 @@ struct Identity {
         return vendor == o.vendor && product == o.product && release == o.release;
     }
     constexpr bool operator!=(const Identity& o) const { return !(*this == o); }
+    constexpr bool sameDevice(const Identity& o) const { return vendor == o.vendor && product == o.product; }
 };
 
 constexpr Identity kBoardIdentity{0xFF00, 0xFF00, 0x0001};
+
+// How a handle was opened, and so how its reports move.
+enum class Io : uint8_t {
+    // The classic functions': synchronous, each read waiting at most a
+    // second for a report.
+    Classic,
+    // zor.h's: reads wait until the exchange's deadline only; on Windows
+    // the handle is overlapped, so that a wait ends without a timer and a
+    // queue can be emptied without the HID library's help.
+    Exchange,
+};
 
 // The record's interface-detail buffer: a 32-bit size word, then the
 // NUL-terminated path. It comes from malloc, since clients may free it by hand.
@@ -106,13 +118,6 @@ struct Examined {
     Device device;   // the path whenever it is known; open only for Opened
 };
 
-// What a survey reports as it goes, for tools that explain their results.
-struct ScanObserver {
-    // May take the device of what was examined.
-    void (*examined)(void* context, Examined& candidate);
-    void* context;
-};
-
 // Binds the host's HID support, as InitZorLibraries does. True once ready;
 // a failure is retried by the next call.
 bool Init();
@@ -120,12 +125,6 @@ bool Init();
 // Goes through the host's interfaces from index `start` to the first board,
 // which it opens into `record`, as OpenFirstZorDevice does from 0.
 intptr_t FindZorDevice(uint32_t start, ZorDevice& record);
-
-// Examines every interface, as a tool's listing does: it reaches further
-// than a scan to learn an identity, and stops neither at a board nor at an
-// interface that cannot say what it is. Boards are handed to the observer
-// open; it takes those it keeps.
-void Survey(const ScanObserver& observer);
 
 // The buffer, not the handle, marks an open record: a zero-filled record
 // has handle 0, a valid descriptor on POSIX hosts.
@@ -139,6 +138,11 @@ using Deadline = int64_t;
 constexpr Deadline kNoDeadline = INT64_MAX;
 Deadline DeadlineIn(uint32_t milliseconds);
 
+// The latest system error behind a failure on this thread, for
+// zor_system_error. Each host keeps it in its own thread-local way.
+void SetSystemError(int error);
+int SystemError();
+
 enum class ReadOutcome : uint8_t {
     Low,      // the board answered: the pin is low
     High,     // the board answered: the pin is high
@@ -147,21 +151,29 @@ enum class ReadOutcome : uint8_t {
     Ended,    // the board is gone (unplugged); nothing more will come
 };
 
-// How an exchange begins.
-enum class Start : uint8_t {
-    // As ReadDataBit does: from the next report the host delivers, pending
-    // ones included.
-    Pending,
-    // First drops what is already queued for this record's handle, then
-    // starts from the board's next report. Every handle gets its own copy of
-    // the board's reports, so answers to another reader's requests wait
-    // there, and one that echoes the same port and opcode would be taken
-    // for this exchange's answer.
-    Fresh,
+// The classic read exchange of ReadDataBit: the next report decides the
+// request's opcode, then at most 1024 reports are searched for its answer.
+ReadOutcome ReadPin(const ZorDevice& record, uint8_t port, uint8_t bit);
+
+// One handle's side of zor.h's exchanges: what the latest report read on it
+// echoed, to choose the next request.
+struct Channel {
+    intptr_t handle;
+    Io io;
+    uint8_t latest;
 };
 
-// The read exchange of ReadDataBit, ended at `deadline` at the latest.
-ReadOutcome ReadPin(const ZorDevice& record, uint8_t port, uint8_t bit, Deadline deadline = kNoDeadline,
-                    Start start = Start::Pending);
+// zor.h's exchange, for a caller that holds the board's lock: drops what is
+// queued, asks, and takes an answer only to its own request, ending at
+// `deadline` at the latest. Whether the board sends reports all the time or
+// only when asked, no step waits for a report that may never come: when the
+// first report echoing the request could be a repeat of an answer from
+// before, a second request with the other opcode settles it. Returns 0 or
+// 1, ZOR_ERROR_NO_ANSWER, ZOR_ERROR_GONE or ZOR_ERROR_IO.
+int Exchange(Channel& channel, uint8_t port, uint8_t bit, Deadline deadline);
+
+// Drops at most this many reports before trusting the last of them to be
+// the board's latest: a host queue that filled up may have lost newer ones.
+constexpr uint32_t kTrustedDrop = 32;
 
 }  // namespace zor

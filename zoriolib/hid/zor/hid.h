@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The entry points of the host's HID user-mode library that we use, and the
-// record one of them fills: the library binds the first two at run time,
-// zorctl also the third; the test stand-in hid.dll defines them, all through
-// this one declaration.
+// record one of them fills: the library binds the first two at run time;
+// the test stand-in hid.dll defines them and the third, all through this one
+// declaration.
 #pragma once
 
 #include <windows.h>
@@ -19,7 +19,8 @@ struct HidAttributes {
 // The system-function calling convention: the callee removes the arguments.
 using HidD_GetHidGuid_t = VOID(WINAPI*)(GUID* hidGuid);
 using HidD_GetAttributes_t = BOOLEAN(WINAPI*)(HANDLE device, HidAttributes* attributes);
-// Drops the input reports queued for this handle.
+// Drops the input reports queued for this handle. The library does not use
+// it (Wine's stack refuses it); the stand-in offers it as Windows does.
 using HidD_FlushQueue_t = BOOLEAN(WINAPI*)(HANDLE device);
 
 }  // namespace zor
