@@ -1,17 +1,28 @@
 // SPDX-License-Identifier: MIT
-// The read exchange against a scripted host (host.h): any stream of
-// reports, failures, silences and hang-ups, with the clock moving as the
-// script says, checked against what every exchange must hold whatever the
-// board does.
+// The read exchanges against a scripted host (host.h), checked against what
+// every exchange must hold whatever the board does.
 //
-// Input: flags, port, bit, deadline (ms from the start), then events of one
+// Input: flags, port, bit, deadline (ms from the start), then what the two
+// halves read from the rest.
+//
+// The classic read (ReadPin, ReadDataBit) meets any stream: events of one
 // byte each, kind in the low 2 bits (report, failed, silent, ended) and the
 // milliseconds it takes in the rest; a report is followed by its command
 // and value bytes. Past its end the script goes on as it ended, as a board
 // repeats its latest report.
+//
+// The fresh exchange (Exchange) meets a board: what it repeats at first (a
+// command byte), the pin's level and how many reports wait to be dropped
+// (one byte), the last of those when a full queue may have lost newer ones,
+// then events of one byte each, kind in the low 3 bits (repeat the latest
+// report, answer the oldest request not yet answered, a failed read,
+// silence, hang-up) and the milliseconds it takes in the rest. Only answers
+// to the exchange's own requests carry the pin's level; every report from
+// before them carries the opposite, so a value taken from one shows.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <vector>
 
 #include "host.h"
@@ -21,9 +32,20 @@
 namespace {
 
 using zor::InputReport;
+using zor::Io;
 using zor::OutputReport;
 using zor::ReadOutcome;
 using zor::host::ReadResult;
+
+void Check(bool holds, const char* what)
+{
+    if (!holds) {
+        std::fprintf(stderr, "exchange invariant broken: %s\n", what);
+        std::abort();
+    }
+}
+
+// ---- The classic read's stream
 
 struct Event {
     ReadResult result;
@@ -38,79 +60,184 @@ struct Call {
     ReadResult result;    // a read's
     InputReport report;   // what a read left in the buffer
     OutputReport written; // a write's
-    int64_t endedAt;      // the clock when the call returned
 };
 
-struct Host {
+struct Stream {
     std::vector<Event> events;
     size_t next = 0;
+    std::vector<Call> calls;
+};
+
+// ---- The fresh exchange's board
+
+enum class Kind : uint8_t { Repeat, Answer, Failed, Silence, Ended };
+
+struct Step {
+    Kind kind;
+    uint8_t takesMs;
+};
+
+struct Delivered {
+    InputReport report;
+    bool ours;     // an answer to one of the exchange's requests, or a repeat of one
+    int answers;   // the index of the request it answers, or -1
+};
+
+struct Board {
+    InputReport latest;     // what it repeats
+    bool latestOurs = false;
+    bool level = false;     // the pin's
+    uint32_t queued = 0;    // waiting to be dropped
+    InputReport queuedLast;
+    bool dropEnds = false;
+    std::vector<Step> steps;
+    size_t next = 0;
+    std::deque<size_t> requests;        // written, not yet answered, by index
+    std::vector<OutputReport> written;
+    std::vector<Delivered> delivered;
+    bool ended = false;
+    bool silentAtDeadline = false;
+};
+
+enum class Mode { Classic, Fresh } gMode;
+struct {
+    Stream stream;
+    Board board;
     int64_t now = 0;
     bool writeFails = false;
-    std::vector<Call> calls;
-
-    void Rewind()
-    {
-        next = 0;
-        now = 1000;
-        calls.clear();
-    }
+    zor::Deadline deadline = zor::kNoDeadline;
 } gHost;
 
-void Check(bool holds, const char* what)
+ReadResult StreamRead(InputReport& report)
 {
-    if (!holds) {
-        std::fprintf(stderr, "exchange invariant broken: %s\n", what);
-        std::abort();
+    Stream& s = gHost.stream;
+    Event e{ReadResult::Silent, 0, 0, 0};
+    if (!s.events.empty())
+        e = s.events[s.next < s.events.size() ? s.next : s.events.size() - 1];
+    ++s.next;
+    gHost.now += e.takesMs;
+    if (e.result == ReadResult::Report)
+        report = InputReport{0, e.command, e.value};
+    s.calls.push_back(Call{false, e.result, report, {}});
+    return e.result;
+}
+
+ReadResult BoardRead(InputReport& report, zor::Deadline deadline)
+{
+    Board& b = gHost.board;
+    for (;;) {
+        if (b.ended)
+            return ReadResult::Ended;
+        Step step{Kind::Silence, 1};
+        if (b.next < b.steps.size())
+            step = b.steps[b.next++];
+        else if (!b.requests.empty())
+            step = Step{Kind::Answer, 1};  // past the script a board answers what is pending
+        else if (deadline == zor::kNoDeadline)
+            step = Step{Kind::Ended, 0};   // rather than repeat forever
+        gHost.now += step.takesMs;
+        switch (step.kind) {
+        case Kind::Answer:
+            if (!b.requests.empty()) {
+                const size_t request = b.requests.front();
+                b.requests.pop_front();
+                b.latest = InputReport{0, b.written[request].command, static_cast<uint8_t>(b.level ? 0x80 : 0x00)};
+                b.latestOurs = true;
+                b.delivered.push_back(Delivered{b.latest, true, static_cast<int>(request)});
+                report = b.latest;
+                return ReadResult::Report;
+            }
+            [[fallthrough]];
+        case Kind::Repeat:
+            b.delivered.push_back(Delivered{b.latest, b.latestOurs, -1});
+            report = b.latest;
+            return ReadResult::Report;
+        case Kind::Failed:
+            return ReadResult::Failed;
+        case Kind::Ended:
+            b.ended = true;
+            return ReadResult::Ended;
+        case Kind::Silence:
+            // A host read waits until something comes or the deadline passes.
+            if (gHost.now >= deadline) {
+                b.silentAtDeadline = true;
+                return ReadResult::Silent;
+            }
+            break;
+        }
     }
 }
 
 }  // namespace
 
+namespace zor {
+
+int gSystemError;
+void SetSystemError(int error) { gSystemError = error; }
+int SystemError() { return gSystemError; }
+
+}  // namespace zor
+
 namespace zor::host {
 
 bool Init() { return true; }
 void ListInterfaces(uint32_t, IndexSet&) {}
-Examined Examine(uint32_t index, const Identity&, Purpose)
+Examined Examine(uint32_t index, const Identity&)
 {
     Examined e;
     e.index = index;
     return e;
 }
+bool Enumerate(void (*)(void*, const Listed&), void*) { return true; }
+int Open(const char*, Io, intptr_t&) { return 2; }
 void Close(intptr_t) {}
+int OpenError(int) { return ZOR_ERROR_IO; }
+bool CanonicalPath(const char*, char*, size_t) { return false; }
+bool SamePath(const char*, const char*) { return false; }
 int64_t NowMs() { return gHost.now; }
+void SleepMs(uint32_t milliseconds) { gHost.now += milliseconds; }
+void ThreadLock::Init() {}
+void ThreadLock::Destroy() {}
+bool ThreadLock::Lock(Deadline) { return true; }
+void ThreadLock::Unlock() {}
+intptr_t OpenLock(intptr_t handle, const char*) { return handle; }
+int TakeLock(intptr_t, Deadline) { return 0; }
+void ReleaseLock(intptr_t) {}
+void CloseLock(intptr_t) {}
+int LastSystemError() { return 0; }
 
-// Nothing is ever queued ahead of an exchange here: the script is what the
-// board sends from its start.
-void Drop(intptr_t) {}
-
-bool Write(intptr_t, const OutputReport& report)
+int Write(Io, intptr_t, const OutputReport& report, Deadline)
 {
-    gHost.calls.push_back(Call{true, ReadResult::Failed, {}, report, gHost.now});
-    return !gHost.writeFails;
+    if (gMode == Mode::Classic) {
+        gHost.stream.calls.push_back(Call{true, ReadResult::Failed, {}, report});
+    } else {
+        gHost.board.written.push_back(report);
+        if (!gHost.writeFails)
+            gHost.board.requests.push_back(gHost.board.written.size() - 1);
+    }
+    return gHost.writeFails ? ZOR_ERROR_IO : 0;
 }
 
-ReadResult Read(intptr_t, InputReport& report, Deadline)
+ReadResult Read(Io, intptr_t, InputReport& report, Deadline deadline)
 {
-    Event e{ReadResult::Silent, 0, 0, 0};
-    if (!gHost.events.empty())
-        e = gHost.events[gHost.next < gHost.events.size() ? gHost.next : gHost.events.size() - 1];
-    ++gHost.next;
-    gHost.now += e.takesMs;
-    if (e.result == ReadResult::Report)
-        report = InputReport{0, e.command, e.value};
-    gHost.calls.push_back(Call{false, e.result, report, {}, gHost.now});
-    return e.result;
+    return gMode == Mode::Classic ? StreamRead(report) : BoardRead(report, deadline);
+}
+
+Dropped Drop(Io, intptr_t)
+{
+    Board& b = gHost.board;
+    return Dropped{b.queued, b.queuedLast, b.dropEnds};
 }
 
 }  // namespace zor::host
 
 namespace {
 
-// Checks the calls of one exchange on an open record and returns the
-// outcome they must give.
-ReadOutcome Expected(uint8_t port, uint8_t bit, zor::Deadline deadline)
+// Checks the calls of one classic exchange on an open record and returns
+// the outcome they must give.
+ReadOutcome Expected(uint8_t port, uint8_t bit)
 {
-    const std::vector<Call>& calls = gHost.calls;
+    const std::vector<Call>& calls = gHost.stream.calls;
     size_t write = 0;
     int writes = 0;
     for (size_t i = 0; i < calls.size(); ++i)
@@ -150,13 +277,111 @@ ReadOutcome Expected(uint8_t port, uint8_t bit, zor::Deadline deadline)
             Check(last, "nothing is read after a hang-up");
             return ReadOutcome::Ended;
         }
-        if (deadline != zor::kNoDeadline && c.endedAt >= deadline) {
-            Check(last, "nothing is read past the deadline");
-            return ReadOutcome::NoAnswer;
-        }
     }
     Check(reads == static_cast<size_t>(zor::kReadPollLimit), "the exchange gives up only after 1024 reads");
     return ReadOutcome::NoAnswer;
+}
+
+void Classic(const uint8_t* data, size_t size, uint8_t port, uint8_t bit, bool closed)
+{
+    gMode = Mode::Classic;
+    Stream& s = gHost.stream;
+    s.events.clear();
+    for (size_t at = 4; at < size;) {
+        const uint8_t b = data[at++];
+        Event e{static_cast<ReadResult>(b & 0x03), static_cast<uint8_t>(b >> 2), 0, 0};
+        if (e.result == ReadResult::Report) {
+            e.command = at < size ? data[at++] : 0;
+            e.value = at < size ? data[at++] : 0;
+        }
+        s.events.push_back(e);
+    }
+
+    static char detail[8];
+    ZorDevice record{3, closed ? nullptr : detail, 0};
+    for (int round = 0; round < 2; ++round) {
+        s.next = 0;
+        s.calls.clear();
+        gHost.now = 1000;
+        if (round == 0) {
+            const ReadOutcome outcome = zor::ReadPin(record, port, bit);
+            if (closed) {
+                Check(s.calls.empty(), "a closed record is neither read nor written");
+                Check(outcome == ReadOutcome::Ended, "a closed record gives Ended");
+            } else {
+                Check(outcome == Expected(port, bit), "the outcome is the one its reports give");
+            }
+        } else {
+            // The exported call on the same script: 0 or 1, and 1 only from
+            // an answer with a nonzero value.
+            const uint8_t value = ReadDataBit(&record, port, bit);
+            Check(value == 0 || value == 1, "ReadDataBit gives 0 or 1");
+            Check(!closed || s.calls.empty(), "a closed record is neither read nor written");
+            Check(value == (!closed && Expected(port, bit) == ReadOutcome::High),
+                  "ReadDataBit gives 1 exactly for an answer with a nonzero value");
+        }
+    }
+}
+
+void Fresh(const uint8_t* data, size_t size, uint8_t port, uint8_t bit, bool hasDeadline, uint8_t deadlineMs,
+           bool dropEnds)
+{
+    gMode = Mode::Fresh;
+    if (size < 6)
+        return;
+    port &= 0x0F;
+    bit &= 0x07;
+    Board& b = gHost.board;
+    b = Board{};
+    b.level = data[5] & 1;
+    // What the board repeats from before: the pin's opposite, whatever it echoes.
+    b.latest = InputReport{0, data[4], static_cast<uint8_t>(b.level ? 0x00 : 0xFF)};
+    b.queued = (data[5] >> 1) % 48;
+    b.dropEnds = dropEnds;
+    size_t at = 6;
+    // A queue that filled up may end with an older report than the latest.
+    b.queuedLast = b.latest;
+    if (b.queued >= zor::kTrustedDrop && at < size)
+        b.queuedLast = InputReport{0, data[at++], b.latest.value};
+    for (; at < size; ++at)
+        b.steps.push_back(Step{static_cast<Kind>((data[at] & 0x07) % 5), static_cast<uint8_t>(data[at] >> 3)});
+
+    gHost.now = 1000;
+    const zor::Deadline deadline = hasDeadline ? gHost.now + deadlineMs : zor::kNoDeadline;
+    zor::Channel channel{3, Io::Exchange, data[4]};
+    const int result = zor::Exchange(channel, port, bit, deadline);
+
+    Check(b.written.size() <= 2, "at most two requests");
+    for (const OutputReport& r : b.written) {
+        Check(r.reportId == 0 && zor::IsReadRequest(r.command), "each request is a read request");
+        Check(zor::PortOf(r.command) == port && r.argument == zor::Mask(bit), "each request names the pin");
+    }
+    if (b.written.size() == 2)
+        Check(b.written[0].command != b.written[1].command, "the second request has the other opcode");
+    if (b.queued > 0 && !b.written.empty())
+        Check(b.written[0].command != b.queuedLast.command, "the request differs from the last report dropped");
+    if (dropEnds) {
+        Check(result == ZOR_ERROR_GONE && b.written.empty(), "a board gone while dropping is gone, asked nothing");
+        return;
+    }
+    Check(!b.written.empty(), "a request is sent");
+    if (result == 0 || result == 1) {
+        Check(!b.delivered.empty() && b.delivered.back().ours,
+              "a value comes only from an answer to this exchange's own request");
+        Check(result == (b.level ? 1 : 0), "the value is the pin's");
+    } else if (result == ZOR_ERROR_NO_ANSWER) {
+        Check(hasDeadline && gHost.now >= deadline, "no answer only once the deadline has passed");
+        for (const Delivered& d : b.delivered)
+            Check(d.answers != static_cast<int>(b.written.size()) - 1,
+                  "an answer to the latest request ends the exchange with its value");
+    } else if (result == ZOR_ERROR_GONE) {
+        Check(b.ended, "gone only when the board hung up");
+    } else if (result == ZOR_ERROR_IO) {
+        Check(gHost.writeFails || b.steps.size() >= static_cast<size_t>(zor::kReadPollLimit),
+              "an I/O error only from a failed write or reads that keep failing");
+    } else {
+        Check(false, "the result is a value, no answer, gone or an I/O error");
+    }
 }
 
 }  // namespace
@@ -168,40 +393,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint8_t flags = data[0];
     const uint8_t port = data[1];
     const uint8_t bit = data[2];
-    const bool closed = (flags & 0x03) == 0x03;
-    const bool hasDeadline = flags & 0x04;
     gHost.writeFails = flags & 0x08;
-    gHost.events.clear();
-    for (size_t at = 4; at < size;) {
-        const uint8_t b = data[at++];
-        Event e{static_cast<ReadResult>(b & 0x03), static_cast<uint8_t>(b >> 2), 0, 0};
-        if (e.result == ReadResult::Report) {
-            e.command = at < size ? data[at++] : 0;
-            e.value = at < size ? data[at++] : 0;
-        }
-        gHost.events.push_back(e);
-    }
-
-    static char detail[8];
-    ZorDevice record{3, closed ? nullptr : detail, 0};
-
-    gHost.Rewind();
-    const zor::Deadline deadline = hasDeadline ? gHost.now + data[3] : zor::kNoDeadline;
-    const ReadOutcome outcome = zor::ReadPin(record, port, bit, deadline);
-    if (closed) {
-        Check(gHost.calls.empty(), "a closed record is neither read nor written");
-        Check(outcome == ReadOutcome::Ended, "a closed record gives Ended");
-    } else {
-        Check(outcome == Expected(port, bit, deadline), "the outcome is the one its reports give");
-    }
-
-    // The exported call on the same script: 0 or 1, and 1 only from an
-    // answer with a nonzero value.
-    gHost.Rewind();
-    const uint8_t value = ReadDataBit(&record, port, bit);
-    Check(value == 0 || value == 1, "ReadDataBit gives 0 or 1");
-    Check(!closed || gHost.calls.empty(), "a closed record is neither read nor written");
-    Check(value == (!closed && Expected(port, bit, zor::kNoDeadline) == ReadOutcome::High),
-          "ReadDataBit gives 1 exactly for an answer with a nonzero value");
+    Classic(data, size, port, bit, (flags & 0x03) == 0x03);
+    Fresh(data, size, port, bit, flags & 0x04, data[3], flags & 0x10);
     return 0;
 }

@@ -2,11 +2,11 @@
 /* A client as Visual Studio would build it: linked by lld-link, which
  * follows Microsoft's linker, against zoriolib.lib, with no C runtime and
  * nothing of MinGW's, only an import library of kernel32. With no board to
- * find it calls all eight functions and says whether each gave what the
- * header promises. */
+ * find it calls the eight classic functions and zor.h's that need no
+ * board, and says whether each gave what the headers promise. */
 #include <windows.h>
 
-#include "zoriolib.h"
+#include "zor.h"
 
 #if defined(__i386__)
 /* Microsoft's compiler marks each object it makes as safe for /SAFESEH,
@@ -33,6 +33,17 @@ void Start(void)
     ok &= SetISink(&first, 0, 6, 15) == 0;
     ok &= ReadDataBit(&first, 1, 0) == 0;
     CloseZorDevice(&first);
-    Say(ok ? "all eight calls returned as documented\n" : "a call returned something else\n");
+
+    struct zor_board_info *list = (struct zor_board_info *)1;
+    zor_board *board = (zor_board *)1;
+    ok &= lstrcmpA(zor_version(), ZORIOLIB_VERSION_STRING) == 0;
+    ok &= zor_list(&list) == 0 && list == NULL;
+    zor_list_free(list);
+    ok &= zor_open(NULL, &board) == ZOR_ERROR_NOT_FOUND && board == NULL;
+    ok &= zor_set(NULL, 0, 6, 1) == ZOR_ERROR_INVALID;
+    ok &= zor_system_error() == 0;
+    ok &= lstrcmpA(zor_strerror(ZOR_ERROR_GONE), "the board is gone") == 0;
+    zor_close(NULL);
+    Say(ok ? "all calls returned as documented\n" : "a call returned something else\n");
     ExitProcess(ok ? 0 : 1);
 }

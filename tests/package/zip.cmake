@@ -12,13 +12,14 @@ add_test(NAME package_zip
           ${CMAKE_SYSTEM_PROCESSOR})
 set_tests_properties(package_zip PROPERTIES FIXTURES_SETUP zor_zip LABELS package TIMEOUT 300)
 
-# The client imports all eight functions, underscored on 32-bit as the DLL
-# exports them there.
+# The client imports the eight classic functions, underscored on 32-bit as
+# the DLL exports them there, and zor.h's undecorated.
 set(imports InitZorLibraries OpenFirstZorDevice OpenNextZorDevice CloseZorDevice
             SetDataBit SetPullupBit SetISink ReadDataBit)
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   list(TRANSFORM imports PREPEND _)
 endif()
+list(APPEND imports zor_version zor_list zor_list_free zor_open zor_set zor_system_error zor_strerror zor_close)
 string(JOIN "," imports ${imports})
 find_program(ZOR_LLD_LINK lld-link)
 if(NOT CMAKE_OBJDUMP)

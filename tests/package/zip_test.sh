@@ -32,7 +32,7 @@ make)
   mkdir "$work/tree"
   (cd "$work/tree" && cmake -E tar xf "${zips[0]}")
   mv "$work/tree/$name" "$unpacked"
-  expected="LICENSE.txt README.txt bin/zoriolib.dll bin/zorprobe.exe bin/zorctl.exe include/zoriolib.h
+  expected="LICENSE.txt README.txt bin/zoriolib.dll bin/zorprobe.exe bin/zorctl.exe include/zoriolib.h include/zor.h include/zor.hpp
             lib/zoriolib.lib lib/libzoriolib.dll.a lib/pkgconfig/zoriolib.pc
             lib/cmake/zoriolib/zoriolibConfig.cmake lib/cmake/zoriolib/zoriolibConfigVersion.cmake
             lib/cmake/zoriolib/zoriolibTargets.cmake lib/cmake/zoriolib/zoriolibTargets-release.cmake
@@ -59,14 +59,14 @@ msvc-client)
   rm -rf "$client"
   mkdir -p "$client"
   # kernel32's import library, made the way the zip's is, from a .def of
-  # the four functions the client calls: nothing of MinGW's goes into the
+  # the five functions the client calls: nothing of MinGW's goes into the
   # link, and on 32-bit every object in it is marked safe for /SAFESEH,
   # which lld-link demands there as Visual Studio does.
   tools=${cc%gcc}
   if [[ "$(basename "$tools")" == i686-* ]]; then
-    names="GetStdHandle@4 WriteFile@20 lstrlenA@4 ExitProcess@4" machine=i386
+    names="GetStdHandle@4 WriteFile@20 lstrlenA@4 lstrcmpA@8 ExitProcess@4" machine=i386
   else
-    names="GetStdHandle WriteFile lstrlenA ExitProcess" machine=i386:x86-64
+    names="GetStdHandle WriteFile lstrlenA lstrcmpA ExitProcess" machine=i386:x86-64
   fi
   printf 'LIBRARY kernel32.dll\nEXPORTS\n' >"$client/kernel32.def"
   printf '%s\n' $names >>"$client/kernel32.def"
@@ -86,7 +86,7 @@ msvc-client)
   cp "$unpacked/bin/zoriolib.dll" "$client/"
   out=$("$@" "$client/client.exe" | tr -d '\r')
   echo "$out"
-  [ "$out" = "all eight calls returned as documented" ] || fail "the client printed '$out'"
+  [ "$out" = "all calls returned as documented" ] || fail "the client printed '$out'"
   ;;
 
 zorprobe)

@@ -60,7 +60,8 @@ struct Rig {
 
     // zorctl.exe ARGS, from `folder` beside this program's (whose hid.dll
     // decides what the system's HID support does). A run that looks for
-    // boards opens every interface once; `looks` says whether this one does.
+    // boards opens every interface at least once (a query for its
+    // identity); `looks` says whether this one does.
     Outcome Run(const std::vector<std::string>& args, bool looks = true, const char* folder = "board")
     {
         std::string program = ProgramDirectory() + "..\\" + folder + "\\zorctl.exe";
@@ -77,7 +78,8 @@ struct Rig {
         for (size_t i = 0; i < layout.size(); ++i) {
             if (!layout[i].opens)
                 continue;
-            EXPECT_TRUE(host.waitOpens(i, runs)) << "interface " << i << " opened " << host.opens(i) << " times";
+            EXPECT_TRUE(cases::WaitFor([&] { return host.opens(i) >= runs; }))
+                << "interface " << i << " opened " << host.opens(i) << " times";
             EXPECT_TRUE(host.waitOpenCount(i, 0)) << "interface " << i << " is still open";
         }
         return host.received(index);
@@ -88,18 +90,24 @@ struct Rig {
     int runs = 0;
 };
 
-// The read requests for `pins` (port and bit), in order: opcode 6 or 7 each.
+// The read requests for `pins` (port and bit), in order: one or two each
+// (a second, with the other opcode, when the first answer might have been
+// a repeat of an earlier one).
 bool ReadsOf(const std::vector<OutputReport>& received, const std::vector<std::pair<int, int>>& pins)
 {
-    if (received.size() != pins.size())
-        return false;
-    for (size_t i = 0; i < pins.size(); ++i) {
-        const OutputReport& r = received[i];
-        if (!zor::IsReadRequest(r.command) || zor::PortOf(r.command) != pins[i].first ||
-            r.argument != zor::Mask(static_cast<uint8_t>(pins[i].second)))
+    size_t at = 0;
+    for (const auto& pin : pins) {
+        size_t asked = 0;
+        for (; at < received.size() && asked < 2; ++at, ++asked) {
+            const OutputReport& r = received[at];
+            if (!zor::IsReadRequest(r.command) || zor::PortOf(r.command) != pin.first ||
+                r.argument != zor::Mask(static_cast<uint8_t>(pin.second)))
+                break;
+        }
+        if (asked == 0)
             return false;
     }
-    return true;
+    return at == received.size();
 }
 
 // The system's text for an error, as zorctl words it: no trailing period.
@@ -286,7 +294,8 @@ TEST(Zorctl, NoBoardIsAnErrorAndSendsNothing)
         Outcome r = rig.Run(args);
         EXPECT_EQ(r.status, 1u);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, kNoBoard);
+        // The board that cannot be opened is the reason nothing could be.
+        EXPECT_EQ(r.err, "zorctl: " + rig.host.path(2) + ": " + kHeld + " ('zorctl doctor' tells why)\n");
         EXPECT_EQ(Hex(rig.Received(0)), "[]");
         EXPECT_EQ(Hex(rig.Received(1)), "[]");
     }
@@ -313,26 +322,31 @@ TEST(Zorctl, BoardByIndexOrPath)
         {host.path(1), 0, "1.0=1\n", ""},
         // Windows paths are the same whatever their case.
         {upper, 0, "1.0=0\n", ""},
-        {"0", 1, "", "zorctl: " + host.path(0) + ": not a board\n"},
-        {"2", 1, "", "zorctl: " + host.path(2) + ": " + kHeld + "\n"},
-        {host.path(2), 1, "", "zorctl: " + host.path(2) + ": " + kHeld + "\n"},
+        {"0", 1, "", "zorctl: no board at index 0\n"},
+        {"2", 1, "", "zorctl: " + host.path(2) + ": " + kHeld + " ('zorctl doctor' tells why)\n"},
+        {host.path(2), 1, "", "zorctl: " + host.path(2) + ": " + kHeld + " ('zorctl doctor' tells why)\n"},
         {"4", 1, "", "zorctl: " + host.path(4) + ": another release (0x0002)\n"},
         {"5", 1, "", "zorctl: no board at index 5\n"},
-        {"256", 1, "", "zorctl: no board at 256\n"},
+        {"256", 1, "", "zorctl: no board at index 256\n"},
         {"\\\\.\\pipe\\no-such-board", 1, "", "zorctl: no board at \\\\.\\pipe\\no-such-board\n"},
     };
-    size_t reads[2] = {0, 0};  // boards 1 and 3
+    size_t reads[2] = {0, 0};  // requests boards 1 and 3 received
     for (const Case& c : cases) {
         SCOPED_TRACE("-b " + c.board);
         Outcome r = rig.Run({"get", "-b", c.board, "1.0"});
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, c.err);
-        if (c.status == 0)
-            ++reads[c.out == "1.0=1\n" ? 0 : 1];
-        // Only the board asked for was read.
-        EXPECT_EQ(rig.Received(1).size(), reads[0]);
-        EXPECT_EQ(rig.Received(3).size(), reads[1]);
+        // Only the board asked for was read: one or two requests.
+        const size_t now[2] = {rig.Received(1).size(), rig.Received(3).size()};
+        const size_t asked = c.status != 0 ? 2 : c.out == "1.0=1\n" ? 0 : 1;
+        for (size_t b = 0; b < 2; ++b) {
+            if (b == asked)
+                EXPECT_TRUE(now[b] == reads[b] + 1 || now[b] == reads[b] + 2) << now[b] << " after " << reads[b];
+            else
+                EXPECT_EQ(now[b], reads[b]);
+            reads[b] = now[b];
+        }
     }
 
     // An output command goes to the board asked for alone.

@@ -56,7 +56,7 @@ struct Listed {
 // Visits every HID interface once, in enumeration order, reading each
 // identity without opening the interface for reading and writing. False
 // when the interfaces cannot be listed at all (the system error says why).
-bool Enumerate(void (*visit)(void* context, const Listed& interface), void* context);
+bool Enumerate(void (*visit)(void* context, const Listed& found), void* context);
 
 // Opens `path` for reading and writing with `io`. Returns 0 with `handle`
 // set, or the system's error (then also the thread's system error).
@@ -123,7 +123,7 @@ public:
     void Unlock();
 
 private:
-    alignas(8) unsigned char storage_[64];
+    [[maybe_unused]] alignas(8) unsigned char storage_[64];
 };
 
 // The board's lock between processes, held for one exchange. Opened on an

@@ -512,11 +512,37 @@ int LastSystemError() { return static_cast<int>(GetLastError()); }
 namespace zor {
 namespace {
 
-thread_local int tSystemError;
+// The thread's system error lives in a TLS slot of the system's own:
+// MinGW's thread_local would bring in a threads DLL.
+volatile LONG gErrorSlot = static_cast<LONG>(TLS_OUT_OF_INDEXES);
+
+DWORD ErrorSlot()
+{
+    const LONG slot = InterlockedCompareExchange(&gErrorSlot, 0, 0);
+    if (slot != static_cast<LONG>(TLS_OUT_OF_INDEXES))
+        return static_cast<DWORD>(slot);
+    const DWORD fresh = TlsAlloc();
+    const LONG before = InterlockedCompareExchange(&gErrorSlot, static_cast<LONG>(fresh),
+                                                   static_cast<LONG>(TLS_OUT_OF_INDEXES));
+    if (before == static_cast<LONG>(TLS_OUT_OF_INDEXES))
+        return fresh;
+    TlsFree(fresh);  // another thread was first
+    return static_cast<DWORD>(before);
+}
 
 }  // namespace
 
-void SetSystemError(int error) { tSystemError = error; }
-int SystemError() { return tSystemError; }
+void SetSystemError(int error)
+{
+    const DWORD slot = ErrorSlot();
+    if (slot != TLS_OUT_OF_INDEXES)
+        TlsSetValue(slot, reinterpret_cast<void*>(static_cast<intptr_t>(error)));
+}
+
+int SystemError()
+{
+    const DWORD slot = ErrorSlot();
+    return slot != TLS_OUT_OF_INDEXES ? static_cast<int>(reinterpret_cast<intptr_t>(TlsGetValue(slot))) : 0;
+}
 
 }  // namespace zor
