@@ -59,11 +59,21 @@ long long Ms(Clock::duration d) { return std::chrono::duration_cast<std::chrono:
 // One board, a gadget on the first dummy controller, served by the model.
 class WithBoard : public testing::Test {
 protected:
-    void SetUpBoard(GadgetShape shape = {}, bool repeating = true)
+    void SetUpBoard(GadgetShape shape = {}, const simboard::Behaviour& behaviour = {})
     {
         gadget = std::make_unique<Gadget>("board", 0, shape);
-        board = std::make_unique<GadgetBoard>(gadget->hidg(), repeating);
+        board = std::make_unique<GadgetBoard>(gadget->hidg(), behaviour);
         InitZorLibraries();
+    }
+
+    // Takes the host's requests and answers none, sending only what a
+    // case injects.
+    static simboard::Behaviour Silent()
+    {
+        simboard::Behaviour b;
+        b.silent = true;
+        b.first.clear();
+        return b;
     }
 
     void TearDown() override
@@ -231,9 +241,8 @@ class Read : public WithBoard {};
 // board sends 10 beyond those, which must be left waiting.
 TEST_F(Read, BoardThatNeverAnswersGivesZeroAfterTheReportLimit)
 {
-    SetUpBoard({}, false);
+    SetUpBoard({}, Silent());
     board->drive(1, 0, true);
-    board->setAnswering(false);
     Open();
     board->inject(Numbered(1025 + 10));
     EXPECT_EQ(ReadDataBit(&device, 1, 0), 0);
@@ -248,8 +257,7 @@ TEST_F(Read, BoardThatNeverAnswersGivesZeroAfterTheReportLimit)
 
 TEST_F(Read, BoardThatSendsNothingGivesZero)
 {
-    SetUpBoard({}, false);
-    board->setAnswering(false);
+    SetUpBoard({}, Silent());
     board->drive(1, 0, true);
     Open();
     auto start = Clock::now();
@@ -307,7 +315,7 @@ TEST_F(Read, AFreshExchangeTakesNoneOfAnotherReadersAnswers)
 // unread reports and drops newer ones.
 TEST_F(Read, HidrawKeepsTheOldestUnreadReports)
 {
-    SetUpBoard({}, false);
+    SetUpBoard({}, Silent());
     Open();
     board->inject(Numbered(100));
     ASSERT_TRUE(board->waitUntilAllTaken(20s));
@@ -335,9 +343,10 @@ class UnplugDuringRead : public WithBoard, public testing::WithParamInterface<Un
 
 TEST_P(UnplugDuringRead, ReturnsZeroPromptlyAndLaterCommandsFail)
 {
-    SetUpBoard({}, GetParam().streaming);
+    simboard::Behaviour unanswering;
+    unanswering.answering = false;
+    SetUpBoard({}, GetParam().streaming ? unanswering : Silent());
     board->drive(1, 0, true);
-    board->setAnswering(false);
     // The board's thread must go on taking reports, so the cable goes from
     // another one.
     auto requested = std::make_shared<std::promise<void>>();

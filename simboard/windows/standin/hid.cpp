@@ -5,6 +5,8 @@
 // (hid-noattributes.def).
 #include <windows.h>
 
+#include <string.h>
+
 #include <type_traits>
 
 #include "simboard/standin.h"
@@ -46,17 +48,30 @@ BOOLEAN WINAPI HidD_GetAttributes(HANDLE device, zor::HidAttributes *attributes)
     return TRUE;
 }
 
-// The reports waiting in the pipe are the handle's queue.
+// The board keeps the handle's queue (SIMBOARD_FLUSH_REQUEST says how it is
+// emptied); a handle that is no pipe has none.
 BOOLEAN WINAPI HidD_FlushQueue(HANDLE device)
 {
-    DWORD waiting = 0;
-    while (PeekNamedPipe(device, NULL, 0, NULL, &waiting, NULL) && waiting > 0) {
-        char message[64];
-        DWORD n;
-        if (!ReadFile(device, message, sizeof message, &n, NULL) && GetLastError() != ERROR_MORE_DATA)
-            return FALSE;
+    if (GetEnvironmentVariableA(SIMBOARD_FLUSH_FAILS_VARIABLE, NULL, 0) != 0) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return FALSE;
     }
-    return TRUE;
+    if (GetFileType(device) != FILE_TYPE_PIPE)
+        return TRUE;
+    const DWORD length = (DWORD)strlen(SIMBOARD_FLUSH_REQUEST);
+    DWORD n;
+    if (!WriteFile(device, SIMBOARD_FLUSH_REQUEST, length, &n, NULL) || n != length)
+        return FALSE;
+    // Until the pipe ends, at the latest: the board answers while it serves.
+    for (;;) {
+        char message[64];
+        if (ReadFile(device, message, sizeof message, &n, NULL)) {
+            if (n == strlen(SIMBOARD_FLUSHED) && memcmp(message, SIMBOARD_FLUSHED, n) == 0)
+                return TRUE;
+        } else if (GetLastError() != ERROR_MORE_DATA) {
+            return FALSE;
+        }
+    }
 }
 
 // The entry points are checked against the library's own pointer types.
