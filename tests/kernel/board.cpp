@@ -159,6 +159,11 @@ void GadgetBoard::onRequest(std::function<void()> callback)
 
 uint64_t GadgetBoard::taken() const { return endpoint_->takenCount; }
 
+bool GadgetBoard::waitUntilIdle(std::chrono::milliseconds timeout) const
+{
+    return simboard::WaitUntil(timeout, [&] { return loop_->idle(); });
+}
+
 bool GadgetBoard::waitUntilAllTaken(std::chrono::milliseconds timeout) const
 {
     return simboard::WaitUntil(timeout, [&] { return loop_->idle() && !endpoint_->inFlight; });

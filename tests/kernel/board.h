@@ -41,7 +41,10 @@ public:
 
     // Reports the host's controller has taken from the endpoint.
     uint64_t taken() const;
-    // Waits until nothing is left to send and the last report was taken.
+    // Waits until nothing is left to send and nothing will be until the
+    // host writes; and also until the last report was taken, which a host
+    // with the node closed never does.
+    bool waitUntilIdle(std::chrono::milliseconds timeout) const;
     bool waitUntilAllTaken(std::chrono::milliseconds timeout) const;
 
 private:

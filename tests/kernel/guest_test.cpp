@@ -46,6 +46,7 @@ using Bytes = std::vector<uint8_t>;
 namespace {
 
 const std::string kZorprobe = "/zor/zorprobe";
+const std::string kZorctl = "/zor/zorctl";
 
 std::string Node(unsigned n) { return "/dev/hidraw" + std::to_string(n); }
 
@@ -167,6 +168,62 @@ INSTANTIATE_TEST_SUITE_P(Board, Zorprobe,
                                          ProbeCase{"OutEndpointPinLow", true, 0},
                                          ProbeCase{"SetReportPinHigh", false, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// --- a board quiet when idle -------------------------------------------------
+
+// It sends nothing until the host writes; then it answers each read, repeats
+// its latest report for 300 ms and falls quiet again.
+class QuietBoard : public WithBoard {
+protected:
+    void SetUp() override
+    {
+        simboard::Behaviour quiet;
+        quiet.timing = simboard::Timing::Quiet;
+        SetUpBoard({}, quiet);
+        board->drive(1, 0, true);  // 1.0 high, 1.1 low
+    }
+
+    // The program's output, having run it to its end.
+    std::string Run(const std::vector<std::string>& args, int* status)
+    {
+        Process p(args, Process::Mode::Pipes);
+        p.write("\n");  // zorprobe's key
+        p.closeInput();
+        *status = p.wait(60s);
+        return p.out() + p.err();
+    }
+};
+
+// zorprobe's own commands wake the board; its classic read would wait for
+// a report no longer than its bound, then ask.
+TEST_F(QuietBoard, ZorprobeReadsThePin)
+{
+    int status = -1;
+    std::string output = Run({kZorprobe}, &status);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("Value read from ZOR device: 1\n"), std::string::npos) << output;
+}
+
+// zorctl first drops what waits and finds nothing more from the board before
+// it asks, whether the board never spoke or fell quiet again after a command
+// (its last report then still waits in the endpoint, as on a real board).
+// Fails while the core's fresh exchange gives up when nothing comes before
+// its request ("no answer from the board").
+TEST_F(QuietBoard, ZorctlGetReadsThePins)
+{
+    for (bool woken : {false, true}) {
+        SCOPED_TRACE(woken ? "fell quiet again" : "never spoke");
+        int status = -1;
+        if (woken) {
+            ASSERT_EQ(Run({kZorctl, "set", "0.6=1"}, &status), "");
+            ASSERT_EQ(status, 0);
+            ASSERT_TRUE(board->waitUntilIdle(20s)) << "it never fell quiet";
+        }
+        std::string output = Run({kZorctl, "get", "1.0", "1.1"}, &status);
+        EXPECT_EQ(status, 0) << output;
+        EXPECT_EQ(output, "1.0=1 1.1=0\n");
+    }
+}
 
 // --- discovery --------------------------------------------------------------
 

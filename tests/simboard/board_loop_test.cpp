@@ -229,79 +229,76 @@ TEST(BoardState, ChangesAndHangsUpAtItsTimes)
     EXPECT_TRUE(host.hungUp);
 }
 
+// An outbox with a streaming board's `first` and `cadence`, and a host.
+struct Turns {
+    Turns(std::vector<Outgoing> first, Clock::duration cadence) : outbox(firmware, Make(first, cadence), t0) {}
+    static Behaviour Make(std::vector<Outgoing> first, Clock::duration cadence)
+    {
+        Behaviour b;
+        b.first = std::move(first);
+        b.cadence = std::chrono::duration_cast<std::chrono::microseconds>(cadence);
+        return b;
+    }
+    Turn Take(Clock::time_point now) { return TakeTurn(outbox, host, now); }
+
+    Firmware firmware;
+    Outbox outbox;
+    FakeHost host;
+};
+
 TEST(TakeTurn, SendsAFewAtATimeAndComesStraightBackForMore)
 {
-    Behaviour b;
-    b.cadence = 0us;
-    b.first = Repeat(10, Whole(0x30, 0));
-    Firmware firmware;
-    Outbox outbox(firmware, b, t0);
-    FakeHost host;
-
+    Turns t(Repeat(10, Whole(0x30, 0)), 0us);
     for (size_t expected : {kBatch, kBatch}) {
-        Turn turn = TakeTurn(outbox, host, t0);
+        Turn turn = t.Take(t0);
         EXPECT_EQ(turn.wrote.size(), expected);
         EXPECT_EQ(turn.wakeAt, t0);
     }
-    Turn last = TakeTurn(outbox, host, t0);
+    Turn last = t.Take(t0);
     EXPECT_EQ(last.wrote.size(), 2u);
     EXPECT_EQ(last.wakeAt, Clock::time_point::max()) << "nothing more until the host writes";
-    EXPECT_EQ(host.sent.size(), 10u);
-    EXPECT_EQ(host.waits, std::vector<bool>(10, true)) << "script reports wait for room";
+    EXPECT_EQ(t.host.sent.size(), 10u);
+    EXPECT_EQ(t.host.waits, std::vector<bool>(10, true)) << "script reports wait for room";
 }
 
 TEST(TakeTurn, AScriptReportWaitsForRoomAndIsLookedAtAgain)
 {
-    Behaviour b;
-    b.cadence = 10ms;
-    b.first = Repeat(3, Whole(0x30, 0));
-    Firmware firmware;
-    Outbox outbox(firmware, b, t0);
-    FakeHost host;
-    host.room = 2;
-
-    Turn turn = TakeTurn(outbox, host, t0);
+    Turns t(Repeat(3, Whole(0x30, 0)), 10ms);
+    t.host.room = 2;
+    Turn turn = t.Take(t0);
     EXPECT_EQ(turn.wrote.size(), 2u);
-    EXPECT_EQ(turn.wakeAt, t0 + host.poll) << "room that comes unannounced is looked for";
-    EXPECT_EQ(TakeTurn(outbox, host, t0 + 10ms - 50us).wakeAt, t0 + 10ms) << "a tick that comes sooner";
-    host.poll = Clock::duration::max();
-    EXPECT_EQ(TakeTurn(outbox, host, t0 + 1ms).wakeAt, t0 + 10ms) << "room the transport announces";
-    EXPECT_EQ(outbox.dropped(), 0u);
+    EXPECT_EQ(turn.wakeAt, t0 + t.host.poll) << "room that comes unannounced is looked for";
+    EXPECT_EQ(t.Take(t0 + 10ms - 50us).wakeAt, t0 + 10ms) << "a tick that comes sooner";
+    t.host.poll = Clock::duration::max();
+    EXPECT_EQ(t.Take(t0 + 1ms).wakeAt, t0 + 10ms) << "room the transport announces";
+    EXPECT_EQ(t.outbox.dropped(), 0u);
 
-    host.room = 1;
-    turn = TakeTurn(outbox, host, t0 + 25ms);
+    t.host.room = 1;
+    turn = t.Take(t0 + 25ms);
     ASSERT_EQ(turn.wrote.size(), 1u) << "the last script report, and the tick was its turn";
     EXPECT_EQ(turn.wakeAt, t0 + 35ms);
 }
 
 TEST(TakeTurn, ARepeatWithoutRoomIsDroppedAndTheNextTickAwaited)
 {
-    Behaviour b;
-    b.first = {};
-    Firmware firmware;
-    Outbox outbox(firmware, b, t0);
-    FakeHost host;
-    host.room = 5;
+    Turns t({}, 1ms);
+    t.host.room = 5;
     for (int tick = 0; tick < 8; ++tick)
-        EXPECT_EQ(TakeTurn(outbox, host, t0 + tick * 1ms).wakeAt, t0 + (tick + 1) * 1ms);
-    EXPECT_EQ(host.sent.size(), 5u);
-    EXPECT_EQ(outbox.dropped(), 3u);
-    EXPECT_FALSE(host.waits.back()) << "a repeat does not wait";
+        EXPECT_EQ(t.Take(t0 + tick * 1ms).wakeAt, t0 + (tick + 1) * 1ms);
+    EXPECT_EQ(t.host.sent.size(), 5u);
+    EXPECT_EQ(t.outbox.dropped(), 3u);
+    EXPECT_FALSE(t.host.waits.back()) << "a repeat does not wait";
 }
 
 TEST(TakeTurn, AFailedSendIsTriedAgain)
 {
-    Behaviour b;
-    b.cadence = 0us;
-    Firmware firmware;
-    Outbox outbox(firmware, b, t0);
-    FakeHost host;
-    host.refuse = true;
-    Turn turn = TakeTurn(outbox, host, t0);
+    Turns t({Outgoing{}}, 0us);
+    t.host.refuse = true;
+    Turn turn = t.Take(t0);
     EXPECT_TRUE(turn.wrote.empty());
-    EXPECT_EQ(turn.wakeAt, t0 + host.poll);
-    host.refuse = false;
-    EXPECT_EQ(TakeTurn(outbox, host, turn.wakeAt).wrote.size(), 1u);
+    EXPECT_EQ(turn.wakeAt, t0 + t.host.poll);
+    t.host.refuse = false;
+    EXPECT_EQ(t.Take(turn.wakeAt).wrote.size(), 1u);
 }
 
 // A transport whose host is the test: what it writes is handed over in

@@ -148,21 +148,33 @@ TEST(Rings, EachHandleKeepsTheNewestReportsFromItsOpenOn)
     EXPECT_EQ(host.unread(0, reinterpret_cast<intptr_t>(second.get())), 0);
 }
 
-// With one reader a script waits for room instead of being overwritten, so
-// that reads can be counted; unread() counts the ring and the pipe.
+// One handle on a board whose script is `count` numbered reports; with one
+// reader the script waits for room instead of being overwritten, so that
+// reads can be counted: the ring's 32 and the message in the pipe fill up.
+struct OneReader {
+    explicit OneReader(int count) : host({Board(Script(count))}), h(host.path(0)) {}
+
+    static Behaviour Script(int count)
+    {
+        Behaviour b;
+        b.cadence = std::chrono::microseconds(0);
+        b.first = Numbered(count);
+        return b;
+    }
+    int unread() const { return host.unread(0, reinterpret_cast<intptr_t>(h.get())); }
+    bool Full() const { return h.open() && cases::WaitFor([&] { return unread() == 33; }); }
+
+    SimulatedHost host;
+    Handle h;
+};
+
 TEST(Rings, WithOneHandleAScriptWaitsForRoom)
 {
-    Behaviour b;
-    b.cadence = std::chrono::microseconds(0);
-    b.first = Numbered(100);
-    SimulatedHost host({Board(b)});
-    Handle h(host.path(0));
-    ASSERT_TRUE(h.open());
-    intptr_t handle = reinterpret_cast<intptr_t>(h.get());
-    ASSERT_TRUE(cases::WaitFor([&] { return host.unread(0, handle) == 33; }));
-    EXPECT_EQ(host.sent(0), 33u);
-    EXPECT_EQ(ReadNumbered(h, 100), Range(0, 100));
-    EXPECT_TRUE(cases::WaitFor([&] { return host.unread(0, handle) == 0; }));
+    OneReader r(100);
+    ASSERT_TRUE(r.Full());
+    EXPECT_EQ(r.host.sent(0), 33u);
+    EXPECT_EQ(ReadNumbered(r.h, 100), Range(0, 100));
+    EXPECT_TRUE(cases::WaitFor([&] { return r.unread() == 0; }));
 }
 
 // The stand-in's HidD_FlushQueue, as the library binds it.
@@ -181,25 +193,19 @@ TEST(Rings, FlushQueueEmptiesTheHandlesQueueUnlessMadeToFail)
 {
     zor::HidD_FlushQueue_t flush = Flush();
     ASSERT_NE(flush, nullptr);
-    Behaviour b;
-    b.cadence = std::chrono::microseconds(0);
-    b.first = Numbered(40);
-    SimulatedHost host({Board(b)});
-    Handle h(host.path(0));
-    ASSERT_TRUE(h.open());
-    intptr_t handle = reinterpret_cast<intptr_t>(h.get());
-    ASSERT_TRUE(cases::WaitFor([&] { return host.unread(0, handle) == 33; }));
+    OneReader r(40);
+    ASSERT_TRUE(r.Full());
 
     SetEnvironmentVariableA(SIMBOARD_FLUSH_FAILS_VARIABLE, "1");
     SetLastError(0);
-    EXPECT_EQ(flush(h.get()), 0);
+    EXPECT_EQ(flush(r.h.get()), 0);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
     SetEnvironmentVariableA(SIMBOARD_FLUSH_FAILS_VARIABLE, nullptr);
-    EXPECT_EQ(host.unread(0, handle), 33);
+    EXPECT_EQ(r.unread(), 33);
 
-    EXPECT_NE(flush(h.get()), 0);
-    EXPECT_EQ(ReadNumbered(h, 7), Range(33, 40));
-    EXPECT_TRUE(cases::WaitFor([&] { return host.unread(0, handle) == 0; }));
+    EXPECT_NE(flush(r.h.get()), 0);
+    EXPECT_EQ(ReadNumbered(r.h, 7), Range(33, 40));
+    EXPECT_TRUE(cases::WaitFor([&] { return r.unread() == 0; }));
 }
 
 }  // namespace
