@@ -48,6 +48,22 @@ BOOLEAN WINAPI HidD_GetAttributes(HANDLE device, zor::HidAttributes *attributes)
     return TRUE;
 }
 
+// One read or write to its end, on a handle opened for overlapped I/O or not.
+static BOOL Transfer(HANDLE device, BOOL write, void *buffer, DWORD size, DWORD *done)
+{
+    OVERLAPPED o = {};
+    o.hEvent = CreateEventA(NULL, TRUE, FALSE, NULL);
+    if (o.hEvent == NULL)
+        return FALSE;
+    BOOL ok = write ? WriteFile(device, buffer, size, NULL, &o) : ReadFile(device, buffer, size, NULL, &o);
+    if (ok || GetLastError() == ERROR_IO_PENDING)
+        ok = GetOverlappedResult(device, &o, done, TRUE);
+    DWORD error = GetLastError();
+    CloseHandle(o.hEvent);
+    SetLastError(error);
+    return ok;
+}
+
 // The board keeps the handle's queue (SIMBOARD_FLUSH_REQUEST says how it is
 // emptied); a handle that is no pipe has none.
 BOOLEAN WINAPI HidD_FlushQueue(HANDLE device)
@@ -58,14 +74,15 @@ BOOLEAN WINAPI HidD_FlushQueue(HANDLE device)
     }
     if (GetFileType(device) != FILE_TYPE_PIPE)
         return TRUE;
-    const DWORD length = (DWORD)strlen(SIMBOARD_FLUSH_REQUEST);
+    char request[] = SIMBOARD_FLUSH_REQUEST;
+    const DWORD length = (DWORD)strlen(request);
     DWORD n;
-    if (!WriteFile(device, SIMBOARD_FLUSH_REQUEST, length, &n, NULL) || n != length)
+    if (!Transfer(device, TRUE, request, length, &n) || n != length)
         return FALSE;
     // Until the pipe ends, at the latest: the board answers while it serves.
     for (;;) {
         char message[64];
-        if (ReadFile(device, message, sizeof message, &n, NULL)) {
+        if (Transfer(device, FALSE, message, sizeof message, &n)) {
             if (n == strlen(SIMBOARD_FLUSHED) && memcmp(message, SIMBOARD_FLUSHED, n) == 0)
                 return TRUE;
         } else if (GetLastError() != ERROR_MORE_DATA) {
