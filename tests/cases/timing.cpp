@@ -123,7 +123,8 @@ INSTANTIATE_TEST_SUITE_P(Timing, TimingAtRequests, ::testing::ValuesIn(kTimings)
 using TimingAtTimes = LibraryTest;
 
 // A pin that goes high and a board that goes, at times after its start,
-// which reads see sooner or later.
+// which reads and opens see sooner or later, whether they come before those
+// times or after.
 TEST_F(TimingAtTimes, APinChangeAndAnUnplugTakeEffect)
 {
     Behaviour changes;
@@ -132,13 +133,19 @@ TEST_F(TimingAtTimes, APinChangeAndAnUnplugTakeEffect)
     unplugs.pins = {{1, 0, true}};
     unplugs.unplugAt = 100ms;
     SimulatedHost host({Board(changes), Board(unplugs)});
-    Record a, b;
+    Record a;
     ASSERT_NE(OpenFirstZorDevice(&a), -1);
-    ASSERT_NE(OpenNextZorDevice(&a, &b), -1);
-
     EXPECT_TRUE(WaitFor([&] { return ReadDataBit(&a, 1, 0) == 1; })) << "the pin never went high";
-    EXPECT_TRUE(WaitFor([&] { return SetDataBit(&b, 0, 0, 1) == 0; })) << "the board never went";
-    EXPECT_EQ(ReadDataBit(&b, 1, 0), 0);
+
+    Record b;
+    if (OpenNextZorDevice(&a, &b) != -1) {
+        EXPECT_TRUE(WaitFor([&] { return SetDataBit(&b, 0, 0, 1) == 0; })) << "the board never went";
+        EXPECT_EQ(ReadDataBit(&b, 1, 0), 0);
+    }
+    EXPECT_TRUE(WaitFor([&] {
+        Record again;
+        return OpenNextZorDevice(&a, &again) == -1;
+    })) << "the board can still be opened";
 }
 
 }  // namespace
