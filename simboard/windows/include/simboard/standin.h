@@ -35,10 +35,11 @@ static const GUID kSimboardHidGuid = {0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0
 #define SIMBOARD_FLUSH_FAILS_VARIABLE "SIMBOARD_FLUSH_FAILS"
 
 // How the stand-in's HidD_FlushQueue reaches the board serving a pipe, which
-// keeps each client's queue but the message already in its pipe: it writes
-// SIMBOARD_FLUSH_REQUEST; the board empties that client's queue and writes
-// SIMBOARD_FLUSHED behind the message in the pipe, if any; the stand-in
-// reads up to the marker. Neither is 3 bytes long, the length of a report.
+// keeps each client's queue as writes pending in its pipe: it writes
+// SIMBOARD_FLUSH_REQUEST; the board takes back the writes still pending and
+// writes SIMBOARD_FLUSHED; the stand-in reads up to the marker, so that a
+// report read in the meantime is not left behind. Neither is 3 bytes long,
+// the length of a report.
 #define SIMBOARD_FLUSH_REQUEST "simboard-flush"
 #define SIMBOARD_FLUSHED "simboard-flushed"
 
