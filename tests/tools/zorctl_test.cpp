@@ -74,22 +74,26 @@ std::string Messages(const std::string& err)
 // Whether the host sent each pin's read requests, one or two (a second, with
 // the other opcode, when the first answer might have been a repeat), in
 // the order of the pins.
+bool Matches(const std::vector<std::string>& sent, size_t at, const std::vector<int>& ports, size_t pin)
+{
+    if (pin == ports.size())
+        return at == sent.size();
+    auto asks = [&](size_t i) {
+        return i < sent.size() && sent[i].compare(3, 1, std::to_string(ports[pin])) == 0 &&
+               (sent[i][4] == '6' || sent[i][4] == '7');
+    };
+    if (!asks(at))
+        return false;
+    if (Matches(sent, at + 1, ports, pin + 1))
+        return true;
+    return asks(at + 1) && sent[at + 1][4] != sent[at][4] && Matches(sent, at + 2, ports, pin + 1);
+}
+
 ::testing::AssertionResult AskedFor(const std::vector<std::string>& sent, const std::vector<int>& ports)
 {
-    size_t at = 0;
-    for (int port : ports) {
-        size_t asked = 0;
-        while (at < sent.size() && sent[at].compare(3, 1, std::to_string(port)) == 0 &&
-               (sent[at][4] == '6' || sent[at][4] == '7') && asked < 2) {
-            ++at;
-            ++asked;
-        }
-        if (asked == 0)
-            return ::testing::AssertionFailure() << "no request for port " << port << " at report " << at;
-    }
-    if (at != sent.size())
-        return ::testing::AssertionFailure() << sent.size() - at << " reports more than the requests";
-    return ::testing::AssertionSuccess();
+    if (Matches(sent, 0, ports, 0))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << sent.size() << " reports do not ask for each pin in turn";
 }
 
 std::vector<std::string> Lines(const std::string& text)
