@@ -51,11 +51,11 @@ timespec ToTimespec(Clock::duration d)
 struct HidrawBoard::Impl : Stream {
     using Callback = std::function<void(const Traffic&)>;
 
-    Impl(int fd, Behaviour behaviour, Clock::time_point start, TrafficCallback callback)
+    Impl(int fd, Behaviour behaviour, Clock::time_point start, TrafficCallback callback, int queueLimit)
         : master(fd),
           outbox(firmware, behaviour, start),
           schedule(behaviour, start),
-          queue(kReportBytes, kQueueLimit),
+          queue(kReportBytes, queueLimit),
           traffic(callback ? std::make_shared<const TrafficCallback>(std::move(callback)) : nullptr)
     {
         for (const PinLevel& p : behaviour.pins)
@@ -260,8 +260,9 @@ struct HidrawBoard::Impl : Stream {
     std::thread thread;
 };
 
-HidrawBoard::HidrawBoard(int fd, Behaviour behaviour, Clock::time_point start, TrafficCallback traffic)
-    : impl_(std::make_unique<Impl>(fd, std::move(behaviour), start, std::move(traffic)))
+HidrawBoard::HidrawBoard(int fd, Behaviour behaviour, Clock::time_point start, TrafficCallback traffic,
+                         int queueLimit)
+    : impl_(std::make_unique<Impl>(fd, std::move(behaviour), start, std::move(traffic), queueLimit))
 {
 }
 

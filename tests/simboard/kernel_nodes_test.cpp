@@ -154,5 +154,28 @@ TEST(KernelNodes, KeepThePtyDataPathRawAndCounted)
     EXPECT_EQ(board.pending(), 0);
 }
 
+// With a queue of one report, a reader with a large buffer gets one report
+// per read however fast the board repeats, as from hidraw.
+TEST(KernelNodes, GiveOneReportPerReadWithAQueueOfOne)
+{
+    Testbed testbed(Nodes::Kernel);
+    Behaviour behaviour;
+    behaviour.cadence = 200us;
+    behaviour.first = {Whole(0x01, 0x01), Whole(0x02, 0x02), Whole(0x03, 0x03)};
+    HidrawBoard board(testbed.addUsbHid(0), behaviour, Clock::now(), HidrawBoard::TrafficCallback{}, 1);
+    Node node("/dev/hidraw0");
+    ASSERT_GE(node.fd(), 0);
+    std::vector<uint8_t> commands;
+    for (int i = 0; i < 100; ++i) {
+        uint8_t bytes[64];
+        ASSERT_EQ(read(node.fd(), bytes, sizeof bytes), 2) << "read " << i;
+        commands.push_back(bytes[0]);
+        if (i % 10 == 0)
+            std::this_thread::sleep_for(5ms);  // the board has time to try to send more
+    }
+    // The script in order, none lost to a read that took two.
+    EXPECT_EQ(std::vector<uint8_t>(commands.begin(), commands.begin() + 3), (std::vector<uint8_t>{1, 2, 3}));
+}
+
 }  // namespace
 }  // namespace simboard

@@ -37,9 +37,11 @@ public:
 
     // Serves the pty master `fd` (from Testbed) until destroyed. The
     // behaviour's times count from `start`; `traffic`, when given, sees
-    // every report from the first on (see onTraffic).
+    // every report from the first on (see onTraffic). `queueLimit`: the
+    // reports the host's queue may hold; 1 gives one report per read to a
+    // host that reads with a larger buffer (Wine's HID stack).
     explicit HidrawBoard(int fd, Behaviour behaviour = {}, Clock::time_point start = Clock::now(),
-                         TrafficCallback traffic = {});
+                         TrafficCallback traffic = {}, int queueLimit = kQueueLimit);
     ~HidrawBoard();
     HidrawBoard(const HidrawBoard&) = delete;
     HidrawBoard& operator=(const HidrawBoard&) = delete;
