@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "process.h"
 
@@ -171,6 +172,15 @@ Outcome WineStack::RunProgram(const std::string& program, const std::vector<std:
     run.output = p.out();
     run.errors = p.err();
     return run;
+}
+
+WineStack::Reports WineStack::received(size_t index, const std::function<bool(const Reports&)>& done)
+{
+    Reports reports = board(index).received();
+    for (auto end = std::chrono::steady_clock::now() + 10s; !done(reports) && std::chrono::steady_clock::now() < end;
+         reports = board(index).received())
+        std::this_thread::sleep_for(10ms);
+    return reports;
 }
 
 void WineStack::TearDown()

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,6 +61,15 @@ protected:
                    std::chrono::seconds limit = 60s);
 
     simboard::HidrawBoard& board(size_t index) { return *boards_.at(index); }
+    // What the board at `index` received, once `done` holds of it or after
+    // 10 s: a write the program made can reach the board after the program
+    // has ended, on its way through winebus.
+    using Reports = std::vector<zor::OutputReport>;
+    Reports received(size_t index, const std::function<bool(const Reports&)>& done);
+    Reports received(size_t index, size_t count)
+    {
+        return received(index, [count](const Reports& r) { return r.size() >= count; });
+    }
 
     // The folder of the programs, with a trailing slash.
     const std::string& programs() const { return programs_; }

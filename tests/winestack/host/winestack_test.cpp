@@ -60,7 +60,7 @@ TEST_F(WineStack, ZorprobeRunsItsExerciseAndTheBoardGetsItsFourReports)
                                       "ZOR device successfully closed.\n"
                                       "Press ENTER to exit.\n"))
         << "output: [" << run.output << "]";
-    std::vector<OutputReport> received = board(0).received();
+    std::vector<OutputReport> received = this->received(0, 4);
     EXPECT_EQ(received, (std::vector<OutputReport>{{0x00, 0x02, 0xBF}, {0x00, 0x01, 0x80}, {0x00, 0x05, 0xF6},
                                                    {0x00, 0x16, 0x01}}))
         << Hex(received);
@@ -82,7 +82,7 @@ TEST_F(Classic, OpensTheBoardPastWinesMouseAndKeyboard)
 {
     Start({Board({{1, 0, true}})});
     RunGroup("OpensTheBoardPastWinesMouseAndKeyboard");
-    EXPECT_EQ(ReadRequests(board(0).received()), (std::vector<std::pair<int, int>>{{1, 0x01}}));
+    EXPECT_EQ(ReadRequests(received(0, 1)), (std::vector<std::pair<int, int>>{{1, 0x01}}));
 }
 
 TEST_F(Classic, OpensTwoBoardsInTurn)
@@ -90,7 +90,7 @@ TEST_F(Classic, OpensTwoBoardsInTurn)
     Start({Board({{1, 0, true}}), Board({{1, 0, false}})});
     RunGroup("OpensTwoBoardsInTurn");
     // Each got its read request and the data bit meant for it.
-    std::vector<OutputReport> high = board(0).received(), low = board(1).received();
+    Reports high = received(0, 2), low = received(1, 2);
     EXPECT_EQ(ReadRequests(high), (std::vector<std::pair<int, int>>{{1, 0x01}})) << Hex(high);
     EXPECT_EQ(ReadRequests(low), (std::vector<std::pair<int, int>>{{1, 0x01}})) << Hex(low);
     EXPECT_EQ(high.back(), zor::DataBitReport(0, 6, 1)) << Hex(high);
@@ -104,7 +104,7 @@ TEST_F(Classic, SkipsOtherReleases)
     RunGroup("SkipsOtherReleases");
     for (size_t other : {0, 2})
         EXPECT_EQ(board(other).received(), std::vector<OutputReport>{}) << other << ": " << Hex(board(other).received());
-    EXPECT_EQ(ReadRequests(board(1).received()), (std::vector<std::pair<int, int>>{{1, 0x01}}));
+    EXPECT_EQ(ReadRequests(received(1, 1)), (std::vector<std::pair<int, int>>{{1, 0x01}}));
 }
 
 TEST_F(Classic, ReadsAgainstARepeatingBoard)
@@ -114,7 +114,8 @@ TEST_F(Classic, ReadsAgainstARepeatingBoard)
     std::vector<std::pair<int, int>> expected;
     for (int round = 0; round < 5; ++round)
         expected.insert(expected.end(), {{1, 0x01}, {1, 0x02}, {2, 0x80}});
-    EXPECT_EQ(ReadRequests(board(0).received()), expected) << Hex(board(0).received());
+    std::vector<OutputReport> reports = received(0, expected.size());
+    EXPECT_EQ(ReadRequests(reports), expected) << Hex(reports);
 }
 
 // zorctl.exe's list, get and set, with -b by index and by path in another
@@ -155,12 +156,14 @@ TEST_F(WineStack, ZorctlListsGetsAndSetsBoardsByIndexAndPath)
 
     EXPECT_RAN(RunProgram("zorctl.exe", {"set", "-b", listed[0].first, "0.6=1", "0.7=0"}));
     EXPECT_RAN(RunProgram("zorctl.exe", {"set", "-b", upper, "0.7=1"}));
-    std::vector<OutputReport> a = board(zeroFirst ? 0 : 1).received(), b = board(zeroFirst ? 1 : 0).received();
+    const Reports setA = {zor::DataBitReport(0, 6, 1), zor::DataBitReport(0, 7, 0)};
+    Reports a = received(zeroFirst ? 0 : 1, [&](const Reports& r) {
+        return r.size() >= 2 && Reports(r.end() - 2, r.end()) == setA;
+    });
+    Reports b = received(zeroFirst ? 1 : 0, [](const Reports& r) { return !r.empty() && r.back() == zor::DataBitReport(0, 7, 1); });
     ASSERT_GE(a.size(), 2u);
     ASSERT_GE(b.size(), 1u);
-    EXPECT_EQ(std::vector<OutputReport>(a.end() - 2, a.end()),
-              (std::vector<OutputReport>{zor::DataBitReport(0, 6, 1), zor::DataBitReport(0, 7, 0)}))
-        << Hex(a);
+    EXPECT_EQ(Reports(a.end() - 2, a.end()), setA) << Hex(a);
     EXPECT_EQ(b.back(), zor::DataBitReport(0, 7, 1)) << Hex(b);
 }
 
