@@ -290,7 +290,14 @@ SimulatedHost::SimulatedHost(const Layout& layout) : impl_(std::make_unique<Impl
             b->firmware.drive(p.port, p.bit, p.level);
         char path[MAX_PATH + 64];
         if (b->config.opens) {
-            std::snprintf(path, sizeof path, "\\\\.\\pipe\\simboard-%lu-%d-%zu", GetCurrentProcessId(), serial, index);
+            // Shaped as a HID interface's path, in lower case as Wine's and
+            // Windows' are (Wine's also names the USB interface, mi_00); the
+            // instance part is made unique, since every interface is a pipe
+            // of one namespace.
+            const Identity& id = b->config.identity;
+            std::snprintf(path, sizeof path,
+                          "\\\\.\\pipe\\hid#vid_%04x&pid_%04x&mi_00#%lu&%d&0&%04zu#{4d1e55b2-f16f-11cf-88cb-001111000030}",
+                          id.vendor, id.product, GetCurrentProcessId(), serial, index);
         } else {
             char folder[MAX_PATH];
             DWORD n = GetTempPathA(sizeof folder, folder);
