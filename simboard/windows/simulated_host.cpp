@@ -8,6 +8,23 @@
 // opened is a file this process holds open without sharing, as a program
 // that opened a device exclusively would: opening it for reading and writing
 // fails, and an open with no access still reads its identity.
+//
+// Where it differs from Wine's HID stack (tests/winestack) and Windows', and
+// why:
+// - Wine lists its own virtual mouse and keyboard first, and both open for
+//   reading and writing. Windows lists its HID mice and keyboards too but
+//   keeps them for itself: opening one for reading and writing fails, as an
+//   Unopenable interface here does. No layout has them by default.
+// - A write of fewer than 3 bytes fails there (ERROR_INVALID_PARAMETER) and
+//   Wine sends the first 3 of a longer one; a pipe takes any message, and
+//   the board drops one that is not 3 bytes. A read into fewer than 3 bytes
+//   fails there (ERROR_INVALID_USER_BUFFER); a message pipe gives the first
+//   bytes with ERROR_MORE_DATA. The library writes and reads exactly 3, and
+//   the calls are the system's own, not the stand-ins'.
+// - Wine's HidD_GetAttributes takes the release from the USB interface
+//   (a node with no USB device above it gives 0), and its
+//   HidD_GetInputReport returns the last report without asking the board;
+//   the stand-ins have no HidD_GetInputReport.
 #include "simboard/simulated_host.h"
 
 #include <windows.h>

@@ -52,7 +52,8 @@ protected:
 
     // Lays out hidraw0, hidraw1, ... (present and usb are heeded), serves
     // each with a board, starts Wine's server and services inside the
-    // testbed, and waits until Wine lists every node.
+    // testbed, and waits until Wine lists every node. Fails fatally: call
+    // it through ASSERT_NO_FATAL_FAILURE.
     void Start(const simboard::Layout& layout);
 
     // Runs `program`, from the programs folder, with standard input at its

@@ -49,7 +49,7 @@ const std::regex kBoardPath(R"(\\\\\?\\hid#vid_ff00&pid_ff00&mi_00#[^#\\]+#\{4d1
 
 TEST_F(WineStack, ZorprobeRunsItsExerciseAndTheBoardGetsItsFourReports)
 {
-    Start({Board({{1, 0, true}})});
+    ASSERT_NO_FATAL_FAILURE(Start({Board({{1, 0, true}})}));
     Outcome run = RunProgram("zorprobe.exe", {});
     EXPECT_RAN(run);
     EXPECT_TRUE(SameLines(run.output, "ZOR libraries successfully initialized.\n"
@@ -80,14 +80,14 @@ protected:
 
 TEST_F(Classic, OpensTheBoardPastWinesMouseAndKeyboard)
 {
-    Start({Board({{1, 0, true}})});
+    ASSERT_NO_FATAL_FAILURE(Start({Board({{1, 0, true}})}));
     RunGroup("OpensTheBoardPastWinesMouseAndKeyboard");
     EXPECT_EQ(ReadRequests(received(0, 1)), (std::vector<std::pair<int, int>>{{1, 0x01}}));
 }
 
 TEST_F(Classic, OpensTwoBoardsInTurn)
 {
-    Start({Board({{1, 0, true}}), Board({{1, 0, false}})});
+    ASSERT_NO_FATAL_FAILURE(Start({Board({{1, 0, true}}), Board({{1, 0, false}})}));
     RunGroup("OpensTwoBoardsInTurn");
     // Each got its read request and the data bit meant for it.
     Reports high = received(0, 2), low = received(1, 2);
@@ -99,8 +99,8 @@ TEST_F(Classic, OpensTwoBoardsInTurn)
 
 TEST_F(Classic, SkipsOtherReleases)
 {
-    Start({Board({}, Identity{0xFF00, 0xFF00, 0x0000}), Board({{1, 0, true}}),
-           Board({}, Identity{0xFF00, 0xFF00, 0x0002})});
+    ASSERT_NO_FATAL_FAILURE(Start({Board({}, Identity{0xFF00, 0xFF00, 0x0000}), Board({{1, 0, true}}),
+                                   Board({}, Identity{0xFF00, 0xFF00, 0x0002})}));
     RunGroup("SkipsOtherReleases");
     for (size_t other : {0, 2})
         EXPECT_EQ(board(other).received(), std::vector<OutputReport>{}) << other << ": " << Hex(board(other).received());
@@ -109,7 +109,7 @@ TEST_F(Classic, SkipsOtherReleases)
 
 TEST_F(Classic, ReadsAgainstARepeatingBoard)
 {
-    Start({Board({{1, 0, true}, {2, 7, true}})});
+    ASSERT_NO_FATAL_FAILURE(Start({Board({{1, 0, true}, {2, 7, true}})}));
     RunGroup("ReadsAgainstARepeatingBoard");
     std::vector<std::pair<int, int>> expected;
     for (int round = 0; round < 5; ++round)
@@ -122,7 +122,7 @@ TEST_F(Classic, ReadsAgainstARepeatingBoard)
 // case. Board 0 has 1.0 high and 1.1 low, board 1 the other way round.
 TEST_F(WineStack, ZorctlListsGetsAndSetsBoardsByIndexAndPath)
 {
-    Start({Board({{1, 0, true}}), Board({{1, 1, true}})});
+    ASSERT_NO_FATAL_FAILURE(Start({Board({{1, 0, true}}), Board({{1, 1, true}})}));
     Outcome list = RunProgram("zorctl.exe", {"list"});
     EXPECT_RAN(list);
     std::vector<std::pair<std::string, std::string>> listed;  // index, path
