@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "simboard/testbed.h"
 
+#include "simboard/report_descriptor.h"
+
 #include <fcntl.h>
 #include <linux/hidraw.h>
 #include <stdlib.h>
@@ -122,23 +124,6 @@ std::string UsbHidBlocks(unsigned n, Identity id, bool withHidId, Nodes kind, st
 
 }  // namespace
 
-const uint8_t Testbed::kReportDescriptor[] = {
-    0x06, 0x00, 0xFF,  // usage page (vendor defined 0xFF00)
-    0x09, 0x01,        // usage 1
-    0xA1, 0x01,        // collection (application)
-    0x15, 0x00,        //   logical minimum 0
-    0x26, 0xFF, 0x00,  //   logical maximum 255
-    0x75, 0x08,        //   report size 8
-    0x95, 0x02,        //   report count 2
-    0x09, 0x01,        //   usage 1
-    0x81, 0x02,        //   input (data, variable, absolute)
-    0x95, 0x02,        //   report count 2
-    0x09, 0x01,        //   usage 1
-    0x91, 0x02,        //   output (data, variable, absolute)
-    0xC0,              // end collection
-};
-const size_t Testbed::kReportDescriptorSize = sizeof kReportDescriptor;
-
 // The hidraw ioctls, answered for each node as the kernel does. umockdev
 // calls the handler on a thread of its own.
 struct Testbed::Answers {
@@ -183,7 +168,7 @@ struct Testbed::Answers {
         long result = 0;
         int error = 0;
         if (request == HIDIOCGRDESCSIZE) {
-            int size = static_cast<int>(kReportDescriptorSize);
+            int size = static_cast<int>(sizeof kReportDescriptor);
             error = Give(arg, &size, sizeof size) ? 0 : EFAULT;
         } else if (request == HIDIOCGRDESC) {
             // The caller says how much it wants in the record's size field.
@@ -197,7 +182,7 @@ struct Testbed::Answers {
                 if (rdesc->size > HID_MAX_DESCRIPTOR_SIZE - 1)
                     error = EINVAL;
                 else
-                    std::memcpy(rdesc->value, kReportDescriptor, std::min<size_t>(rdesc->size, kReportDescriptorSize));
+                    std::memcpy(rdesc->value, kReportDescriptor, std::min<size_t>(rdesc->size, sizeof kReportDescriptor));
                 umockdev_ioctl_data_unref(data);
             }
         } else if (request == HIDIOCGRAWINFO) {

@@ -19,6 +19,7 @@
 
 #include "../cases/cases.h"
 #include "simboard/hidraw_board.h"
+#include "simboard/report_descriptor.h"
 #include "simboard/testbed.h"
 
 namespace simboard {
@@ -70,12 +71,12 @@ TEST(KernelNodes, AnswerTheHidrawIoctlsForEachNode)
 
         int size = 0;
         ASSERT_EQ(ioctl(node.fd(), HIDIOCGRDESCSIZE, &size), 0);
-        ASSERT_EQ(size, static_cast<int>(Testbed::kReportDescriptorSize));
+        ASSERT_EQ(size, static_cast<int>(sizeof kReportDescriptor));
         hidraw_report_descriptor rdesc{};
         rdesc.size = static_cast<uint32_t>(size);
         ASSERT_EQ(ioctl(node.fd(), HIDIOCGRDESC, &rdesc), 0);
         EXPECT_EQ(std::vector<uint8_t>(rdesc.value, rdesc.value + size),
-                  std::vector<uint8_t>(Testbed::kReportDescriptor, Testbed::kReportDescriptor + size));
+                  std::vector<uint8_t>(kReportDescriptor, kReportDescriptor + size));
         // Only as much as asked for.
         hidraw_report_descriptor part{};
         part.size = 3;

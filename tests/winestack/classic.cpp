@@ -4,7 +4,6 @@
 // name (host/winestack_test.cpp), which lays the boards out as the comment
 // says and checks what they received.
 #include <windows.h>
-#include <setupapi.h>
 
 #include <gtest/gtest.h>
 
@@ -12,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "simboard/standin.h"
+#include "hid_paths.h"
 #include "zoriolib.h"
 
 namespace {
@@ -20,27 +19,6 @@ namespace {
 std::string PathOf(const ZorDevice& d)
 {
     return d.interfaceDetail != nullptr ? static_cast<const char*>(d.interfaceDetail) + sizeof(DWORD) : "";
-}
-
-// The HID interfaces Wine lists, in index order.
-std::vector<std::string> Listed()
-{
-    std::vector<std::string> paths;
-    HDEVINFO set = SetupDiGetClassDevsA(&kSimboardHidGuid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-    SP_DEVICE_INTERFACE_DATA data{};
-    data.cbSize = sizeof data;
-    for (DWORD i = 0; SetupDiEnumDeviceInterfaces(set, nullptr, &kSimboardHidGuid, i, &data); ++i) {
-        union {
-            SP_DEVICE_INTERFACE_DETAIL_DATA_A detail;
-            char bytes[1024];
-        } buffer;
-        buffer.detail.cbSize = sizeof buffer.detail;
-        paths.push_back(SetupDiGetDeviceInterfaceDetailA(set, &data, &buffer.detail, sizeof buffer, nullptr, nullptr)
-                            ? buffer.detail.DevicePath
-                            : "");
-    }
-    SetupDiDestroyDeviceInfoList(set);
-    return paths;
 }
 
 class Classic : public ::testing::Test {
@@ -59,7 +37,7 @@ protected:
 // first; both open, and neither is taken for the board.
 TEST_F(Classic, OpensTheBoardPastWinesMouseAndKeyboard)
 {
-    std::vector<std::string> listed = Listed();
+    std::vector<std::string> listed = winestack::HidPaths();
     ASSERT_EQ(listed.size(), 3u);
     ASSERT_NE(OpenFirstZorDevice(&first), -1);
     EXPECT_EQ(first.interfaceIndex, 2u);
@@ -93,7 +71,7 @@ TEST_F(Classic, OpensTwoBoardsInTurn)
 // order of their instance ids, which begin with the release.
 TEST_F(Classic, SkipsOtherReleases)
 {
-    ASSERT_EQ(Listed().size(), 5u);
+    ASSERT_EQ(winestack::HidPaths().size(), 5u);
     ASSERT_NE(OpenFirstZorDevice(&first), -1);
     EXPECT_EQ(first.interfaceIndex, 3u);
     EXPECT_EQ(ReadDataBit(&first, 1, 0), 1);

@@ -21,10 +21,11 @@ namespace simboard {
 
 // What the nodes of a testbed offer. Minimal: the sysfs entries and the data
 // path the library uses. Kernel: also what programs that ask the kernel more
-// need (Wine's HID stack): the report descriptor, name and info ioctls
-// answered as hidraw does, the uevent entries of a real HID device and its
-// USB interface, and a raw pty (no echo, no CR/NL translation), so that a
-// report's bytes arrive as they were written.
+// need (Wine's HID stack): the report descriptor
+// (simboard/report_descriptor.h), name and info ioctls answered as hidraw
+// does, the uevent entries of a real HID device and its USB interface, and a
+// raw pty (no echo, no CR/NL translation), so that a report's bytes arrive
+// as they were written.
 enum class Nodes { Minimal, Kernel };
 
 class Testbed {
@@ -67,12 +68,6 @@ public:
     std::string rootDir() const;
 
     UMockdevTestbed* handle() const { return testbed_; }
-
-    // The report descriptor a Nodes::Kernel node gives: a vendor-defined
-    // usage page, one 2-byte input and one 2-byte output report, no report
-    // ids, as the board's.
-    static const uint8_t kReportDescriptor[];
-    static const size_t kReportDescriptorSize;
 
 private:
     struct Answers;
