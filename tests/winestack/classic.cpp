@@ -78,9 +78,10 @@ TEST_F(Classic, SkipsOtherReleases)
     EXPECT_EQ(OpenNextZorDevice(&first, &second), -1);
 }
 
-// One board repeating its latest report every 20 ms, pins 1.0 and 2.7 high,
-// 1.1 low: each read finds its answer among the repeats.
-TEST_F(Classic, ReadsAgainstARepeatingBoard)
+// One board, pins 1.0 and 2.7 high, 1.1 low, repeating its latest report
+// every 20 ms or quiet when idle: each read finds its answer, among the
+// repeats or alone.
+TEST_F(Classic, ReadsPins)
 {
     ASSERT_NE(OpenFirstZorDevice(&first), -1);
     for (int round = 0; round < 5; ++round) {

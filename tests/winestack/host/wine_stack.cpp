@@ -183,12 +183,15 @@ WineStack::Reports WineStack::received(size_t index, const std::function<bool(co
     return reports;
 }
 
-void WineStack::TearDown()
+void WineStack::Stop()
 {
     if (started_)
         EndServer();
+    started_ = false;
     boards_.clear();
     testbed_.reset();
 }
+
+void WineStack::TearDown() { Stop(); }
 
 }  // namespace winestack

@@ -56,6 +56,10 @@ protected:
     // it through ASSERT_NO_FATAL_FAILURE.
     void Start(const simboard::Layout& layout);
 
+    // Ends Wine's server and services, and the boards and testbed; a later
+    // Start() lays out anew. TearDown does it too.
+    void Stop();
+
     // Runs `program`, from the programs folder, with standard input at its
     // end, in the programs folder, within `limit`.
     Outcome RunProgram(const std::string& program, const std::vector<std::string>& arguments,

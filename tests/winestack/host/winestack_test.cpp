@@ -107,15 +107,22 @@ TEST_F(Classic, SkipsOtherReleases)
     EXPECT_EQ(ReadRequests(received(1, 1)), (std::vector<std::pair<int, int>>{{1, 0x01}}));
 }
 
-TEST_F(Classic, ReadsAgainstARepeatingBoard)
+TEST_F(Classic, ReadsPinsOfARepeatingAndAQuietBoard)
 {
-    ASSERT_NO_FATAL_FAILURE(Start({Board({{1, 0, true}, {2, 7, true}})}));
-    RunGroup("ReadsAgainstARepeatingBoard");
-    std::vector<std::pair<int, int>> expected;
-    for (int round = 0; round < 5; ++round)
-        expected.insert(expected.end(), {{1, 0x01}, {1, 0x02}, {2, 0x80}});
-    std::vector<OutputReport> reports = received(0, expected.size());
-    EXPECT_EQ(ReadRequests(reports), expected) << Hex(reports);
+    for (bool quiet : {false, true}) {
+        SCOPED_TRACE(quiet ? "quiet" : "repeating");
+        simboard::Interface pins = Board({{1, 0, true}, {2, 7, true}});
+        if (quiet)
+            pins.board.cadence = 0us;
+        ASSERT_NO_FATAL_FAILURE(Start({pins}));
+        RunGroup("ReadsPins");
+        std::vector<std::pair<int, int>> expected;
+        for (int round = 0; round < 5; ++round)
+            expected.insert(expected.end(), {{1, 0x01}, {1, 0x02}, {2, 0x80}});
+        Reports reports = received(0, expected.size());
+        EXPECT_EQ(ReadRequests(reports), expected) << Hex(reports);
+        Stop();
+    }
 }
 
 // zorctl.exe's list, get and set, with -b by index and by path in another
