@@ -66,29 +66,31 @@ TEST_F(WineStack, ZorprobeRunsItsExerciseAndTheBoardGetsItsFourReports)
         << Hex(received);
 }
 
-// The classic client's group `name` (classic.cpp), against the layout its
+// The client's case `name` (winestack_client.exe), against the layout its
 // comment gives.
-class Classic : public WineStack {
+class Client : public WineStack {
 protected:
-    void RunGroup(const std::string& name)
+    void RunCase(const std::string& name)
     {
-        Outcome run = RunProgram("winestack_classic.exe", {"--gtest_filter=Classic." + name});
+        Outcome run = RunProgram("winestack_client.exe", {"--gtest_filter=" + name});
         EXPECT_RAN(run);
         EXPECT_NE(run.output.find("[  PASSED  ] 1 test."), std::string::npos) << run.output;
     }
 };
+using Classic = Client;
+using HidStack = Client;
 
 TEST_F(Classic, OpensTheBoardPastWinesMouseAndKeyboard)
 {
     ASSERT_NO_FATAL_FAILURE(Start({Board({{1, 0, true}})}));
-    RunGroup("OpensTheBoardPastWinesMouseAndKeyboard");
+    RunCase("Classic.OpensTheBoardPastWinesMouseAndKeyboard");
     EXPECT_EQ(ReadRequests(received(0, 1)), (std::vector<std::pair<int, int>>{{1, 0x01}}));
 }
 
 TEST_F(Classic, OpensTwoBoardsInTurn)
 {
     ASSERT_NO_FATAL_FAILURE(Start({Board({{1, 0, true}}), Board({{1, 0, false}})}));
-    RunGroup("OpensTwoBoardsInTurn");
+    RunCase("Classic.OpensTwoBoardsInTurn");
     // Each got its read request and the data bit meant for it.
     Reports high = received(0, 2), low = received(1, 2);
     EXPECT_EQ(ReadRequests(high), (std::vector<std::pair<int, int>>{{1, 0x01}})) << Hex(high);
@@ -101,7 +103,7 @@ TEST_F(Classic, SkipsOtherReleases)
 {
     ASSERT_NO_FATAL_FAILURE(Start({Board({}, Identity{0xFF00, 0xFF00, 0x0000}), Board({{1, 0, true}}),
                                    Board({}, Identity{0xFF00, 0xFF00, 0x0002})}));
-    RunGroup("SkipsOtherReleases");
+    RunCase("Classic.SkipsOtherReleases");
     for (size_t other : {0, 2})
         EXPECT_EQ(board(other).received(), std::vector<OutputReport>{}) << other << ": " << Hex(board(other).received());
     EXPECT_EQ(ReadRequests(received(1, 1)), (std::vector<std::pair<int, int>>{{1, 0x01}}));
@@ -115,7 +117,7 @@ TEST_F(Classic, ReadsPinsOfARepeatingAndAQuietBoard)
         if (quiet)
             pins.board.cadence = 0us;
         ASSERT_NO_FATAL_FAILURE(Start({pins}));
-        RunGroup("ReadsPins");
+        RunCase("Classic.ReadsPins");
         std::vector<std::pair<int, int>> expected;
         for (int round = 0; round < 5; ++round)
             expected.insert(expected.end(), {{1, 0x01}, {1, 0x02}, {2, 0x80}});
@@ -172,6 +174,14 @@ TEST_F(WineStack, ZorctlListsGetsAndSetsBoardsByIndexAndPath)
     ASSERT_GE(b.size(), 1u);
     EXPECT_EQ(Reports(a.end() - 2, a.end()), setA) << Hex(a);
     EXPECT_EQ(b.back(), zor::DataBitReport(0, 7, 1)) << Hex(b);
+}
+
+TEST_F(HidStack, ListsOpensAndMovesReportsAsWineDoes)
+{
+    ASSERT_NO_FATAL_FAILURE(Start({Board({{1, 0, true}})}));
+    RunCase("HidStack.ListsOpensAndMovesReportsAsWineDoes");
+    // The longer write's first 3 bytes, and nothing of the shorter one.
+    EXPECT_EQ(received(0, 1), Reports{zor::DataBitReport(0, 6, 1)}) << Hex(received(0, 1));
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-// A client of the classic functions, run under Wine against Wine's own HID
-// stack. Each group of cases is run by the Linux side's test of the same
-// name (host/winestack_test.cpp), which lays the boards out as the comment
-// says and checks what they received.
+// The classic functions, in winestack_client.exe under Wine against Wine's
+// own HID stack. Each case is run by the Linux side's test of the same name
+// (host/winestack_test.cpp), which lays the boards out as the comment says
+// and checks what they received.
 #include <windows.h>
 
 #include <gtest/gtest.h>
