@@ -10,8 +10,6 @@
 #include <fstream>
 #include <thread>
 
-#include "process.h"
-
 namespace winestack {
 namespace {
 
@@ -160,18 +158,27 @@ void WineStack::Start(const simboard::Layout& layout)
     ASSERT_EQ(ready.status, 0) << "Wine did not list the " << present << " nodes: " << ready.output << ready.errors;
 }
 
-Outcome WineStack::RunProgram(const std::string& program, const std::vector<std::string>& arguments,
-                          std::chrono::seconds limit)
+std::unique_ptr<Process> WineStack::Spawn(const std::string& program, const std::vector<std::string>& arguments)
 {
     std::vector<std::string> args = {loader_, programs_ + program};
     args.insert(args.end(), arguments.begin(), arguments.end());
-    Process p(args, Process::Mode::Pipes, Environment(loaderIs64_));
-    p.closeInput();
+    return std::make_unique<Process>(args, Process::Mode::Pipes, Environment(loaderIs64_));
+}
+
+Outcome WineStack::Finish(Process& process, std::chrono::seconds limit)
+{
+    process.closeInput();
     Outcome run;
-    run.status = p.wait(limit);
-    run.output = p.out();
-    run.errors = p.err();
+    run.status = process.wait(limit);
+    run.output = process.out();
+    run.errors = process.err();
     return run;
+}
+
+Outcome WineStack::RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                              std::chrono::seconds limit)
+{
+    return Finish(*Spawn(program, arguments), limit);
 }
 
 WineStack::Reports WineStack::received(size_t index, const std::function<bool(const Reports&)>& done)

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "process.h"
 #include "simboard/hidraw_board.h"
 #include "simboard/layout.h"
 #include "simboard/testbed.h"
@@ -61,9 +62,14 @@ protected:
     void Stop();
 
     // Runs `program`, from the programs folder, with standard input at its
-    // end, in the programs folder, within `limit`.
+    // end, within `limit`.
     Outcome RunProgram(const std::string& program, const std::vector<std::string>& arguments,
-                   std::chrono::seconds limit = 60s);
+                       std::chrono::seconds limit = 60s);
+    // Starts it and goes on, for programs that run at the same time; its
+    // standard input is open until Finish.
+    std::unique_ptr<zortest::Process> Spawn(const std::string& program, const std::vector<std::string>& arguments);
+    // Waits for a spawned program to end, killing it at `limit`.
+    static Outcome Finish(zortest::Process& process, std::chrono::seconds limit = 60s);
 
     simboard::HidrawBoard& board(size_t index) { return *boards_.at(index); }
     // What the board at `index` received, once `done` holds of it or after
