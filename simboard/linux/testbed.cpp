@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "simboard/testbed.h"
 
-#include "simboard/report_descriptor.h"
-
 #include <fcntl.h>
 #include <linux/hidraw.h>
 #include <stdlib.h>
@@ -21,6 +19,8 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+
+#include "simboard/report_descriptor.h"
 
 namespace simboard {
 namespace {
@@ -76,8 +76,6 @@ std::string HidrawBlock(const std::string& hid, unsigned n, bool withNode)
     return block;
 }
 
-// Root hub, USB device, interface and hid device; the root hub carries a
-// release of its own so that a walk stopping at the wrong level is caught.
 std::string NodeName(uint16_t vendor, uint16_t product)
 {
     return "simboard " + Hex4(vendor) + ":" + Hex4(product);
@@ -95,6 +93,8 @@ std::string HidEntries(const std::string& name, const std::string& phys)
     return "E: HID_NAME=" + name + "\nE: HID_PHYS=" + phys + "\nE: HID_UNIQ=\n";
 }
 
+// Root hub, USB device, interface and hid device; the root hub carries a
+// release of its own so that a walk stopping at the wrong level is caught.
 std::string UsbHidBlocks(unsigned n, Identity id, bool withHidId, Nodes kind, std::string* hid)
 {
     std::string bus = std::to_string(n + 1);
@@ -197,7 +197,7 @@ struct Testbed::Answers {
             error = length == 0 || Give(arg, text.c_str(), length) ? 0 : EFAULT;
             result = static_cast<long>(length);
         } else {
-            return FALSE;
+            error = ENOTTY;  // hidraw's answer to any other request: not a terminal either
         }
         umockdev_ioctl_client_complete(client, error != 0 ? -1 : result, error);
         return TRUE;

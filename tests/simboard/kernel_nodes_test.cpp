@@ -7,9 +7,12 @@
 
 #include <fcntl.h>
 #include <linux/hidraw.h>
+#include <linux/input.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -100,6 +103,17 @@ TEST(KernelNodes, AnswerTheHidrawIoctlsForEachNode)
         char shortName[5] = {'x', 'x', 'x', 'x', 'x'};
         EXPECT_EQ(ioctl(node.fd(), HIDIOCGRAWNAME(4), shortName), 4);
         EXPECT_EQ(std::string(shortName, 5), "simbx");
+        // Any other request is refused as hidraw refuses it, an evdev one
+        // (which Wine tries) or a terminal's: the pty behind the node is not
+        // seen.
+        for (unsigned long request : {static_cast<unsigned long>(EVIOCGVERSION), static_cast<unsigned long>(TCGETS)}) {
+            char buffer[64];
+            errno = 0;
+            int result = ioctl(node.fd(), request, buffer);
+            int error = errno;
+            EXPECT_EQ(result, -1) << std::hex << request;
+            EXPECT_EQ(error, ENOTTY) << std::hex << request;
+        }
     }
 }
 
