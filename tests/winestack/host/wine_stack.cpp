@@ -144,10 +144,10 @@ void WineStack::Start(const simboard::Layout& layout)
 
     // Inside the testbed: winebus, which reads /sys and /dev, runs in the
     // services the server starts. They outlive this step, so they write to
-    // a log, not to a pipe this process would wait on.
+    // a log (the latest start's), not to a pipe this process would wait on.
     EndServer();
     started_ = true;
-    Process services({"/bin/sh", "-c", "exec \"$0\" cmd /c exit </dev/null >>\"$1\" 2>&1", wine64_, prefix_ + ".log"},
+    Process services({"/bin/sh", "-c", "exec \"$0\" cmd /c exit </dev/null >\"$1\" 2>&1", wine64_, prefix_ + ".log"},
                      Process::Mode::Pipes, Environment(true));
     services.closeInput();
     ASSERT_EQ(services.wait(120s), 0) << "Wine's server and services did not start; see " << prefix_ << ".log";

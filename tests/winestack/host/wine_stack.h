@@ -11,8 +11,9 @@
 //   ZORWINE_LOADER    the Wine that runs them: wine64, or the 32-bit wine
 //   ZORWINE_WINE64    the Wine that starts the server and services
 //
-// To add a program: build it into the programs folder (CMakeLists.txt), then
-// a test here that lays the boards out with Start() and runs it with Run().
+// To add a program or a client's cases: build them into the programs folder
+// (CMakeLists.txt), then a test here that lays the boards out with Start()
+// and runs them with RunProgram() (or Spawn() for several at once).
 #pragma once
 
 #include <gtest/gtest.h>
