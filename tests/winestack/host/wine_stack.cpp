@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 namespace winestack {
@@ -155,7 +156,12 @@ void WineStack::Start(const simboard::Layout& layout)
     // winebus adds the nodes on a thread of its own: a program looks only
     // once they are listed.
     Outcome ready = RunProgram("winestack_ready.exe", {std::to_string(present)}, 90s);
-    ASSERT_EQ(ready.status, 0) << "Wine did not list the " << present << " nodes: " << ready.output << ready.errors;
+    if (ready.status != 0) {
+        std::ifstream log(prefix_ + ".log");
+        std::string services((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+        FAIL() << "Wine did not list the " << present << " nodes: " << ready.output << ready.errors
+               << "\nthe services' log:\n" << services;
+    }
 }
 
 std::unique_ptr<Process> WineStack::Spawn(const std::string& program, const std::vector<std::string>& arguments)
