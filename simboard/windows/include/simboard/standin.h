@@ -70,7 +70,7 @@ SIMBOARD_STANDIN_API void SimboardStandinClearEvents(void);
 SIMBOARD_STANDIN_API int SimboardStandinLiveSets(void);
 
 // For the stand-in hid.dll: the identity of the interface whose pipe has the
-// file name `fileName` (as the file system reports it, e.g. L"\\simboard-1-0").
+// file name `fileName` (as the file system reports it, without "\\\\.\\pipe").
 // Returns 0 when no interface has that name or its identity cannot be read.
 SIMBOARD_STANDIN_API int SimboardStandinIdentity(const wchar_t *fileName, uint16_t *vendor, uint16_t *product,
                                                uint16_t *version);
