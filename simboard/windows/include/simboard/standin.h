@@ -69,11 +69,23 @@ SIMBOARD_STANDIN_API void SimboardStandinClearEvents(void);
 // Sets built and not yet destroyed.
 SIMBOARD_STANDIN_API int SimboardStandinLiveSets(void);
 
+// Each identity read through HidD_GetAttributes since the last Configure or
+// Clear: the interface's index and the access its handle was opened with
+// (0 for a query-only open).
+typedef struct SimboardIdentityRead {
+    uint32_t index;
+    uint32_t access;
+} SimboardIdentityRead;
+SIMBOARD_STANDIN_API int SimboardStandinIdentityReads(SimboardIdentityRead *out, int capacity);
+
 // For the stand-in hid.dll: the identity of the interface whose pipe has the
 // file name `fileName` (as the file system reports it, without "\\\\.\\pipe").
 // Returns 0 when no interface has that name or its identity cannot be read.
 SIMBOARD_STANDIN_API int SimboardStandinIdentity(const wchar_t *fileName, uint16_t *vendor, uint16_t *product,
                                                uint16_t *version);
+// The same, logged as read through a handle with `access`.
+SIMBOARD_STANDIN_API int SimboardStandinIdentityFor(const wchar_t *fileName, uint32_t access, uint16_t *vendor,
+                                                  uint16_t *product, uint16_t *version);
 
 #ifdef __cplusplus
 }
