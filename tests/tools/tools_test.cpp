@@ -257,6 +257,8 @@ struct OutputCase {
     const char* name;
     const char* redirect;  // applied to zorprobe's stdout by the shell
     const char* reason;
+    const char* release;   // of the board: another than 0x0001 leaves zorprobe without one
+    size_t sent;           // reports the board gets
 };
 
 void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
@@ -268,20 +270,24 @@ class ZorprobeOutput : public testing::TestWithParam<OutputCase> {};
 // board.
 TEST_P(ZorprobeOutput, ThatCannotBeWrittenIsAnErrorAndNeverReachesTheBoard)
 {
-    Process probe(Zorsim({"--trace", "--pin", "1.0=1"},
+    Process probe(Zorsim({"--trace", "--pin", "1.0=1", "--release", GetParam().release},
                          {"/bin/sh", "-c", std::string("exec \"$0\" ") + GetParam().redirect, kZorprobe}),
                   Process::Mode::Pipes);
     probe.closeInput();
-    EXPECT_EQ(probe.wait(), 2);
+    // The operation failed: 1, as zorprobe(1) says; 2 is for usage errors.
+    EXPECT_EQ(probe.wait(), 1);
+    // The system's own reason, also when the failed write was an early flush.
     EXPECT_NE(probe.err().find(std::string("zorprobe: cannot write output: ") + GetParam().reason + "\n"),
               std::string::npos)
         << probe.err();
-    EXPECT_EQ(Lines(probe.err(), "host -> board ").size(), 4u) << probe.err();
+    EXPECT_EQ(Lines(probe.err(), "host -> board ").size(), GetParam().sent) << probe.err();
 }
 
-INSTANTIATE_TEST_SUITE_P(Tools, ZorprobeOutput,
-                         testing::Values(OutputCase{"StdoutClosed", ">&-", "Bad file descriptor"},
-                                         OutputCase{"DeviceFull", ">/dev/full", "No space left on device"}),
+INSTANTIATE_TEST_SUITE_P(
+    Tools, ZorprobeOutput,
+    testing::Values(OutputCase{"StdoutClosed", ">&-", "Bad file descriptor", "0x0001", 4},
+                    OutputCase{"DeviceFull", ">/dev/full", "No space left on device", "0x0001", 4},
+                    OutputCase{"DeviceFullWithoutABoard", ">/dev/full", "No space left on device", "0x0002", 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // --- zorsim's command line ----------------------------------------------------
