@@ -306,7 +306,8 @@ TEST_P(ZorctlCase, Runs)
 
 std::string Name(const testing::TestParamInfo<size_t>& info)
 {
-    return std::to_string(info.param) + "_" + Cases()[info.param].name;
+    const Case& c = Cases()[info.param];
+    return std::string(c.group) + "_" + std::to_string(info.param) + "_" + c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Zorctl, ZorctlCase, testing::Range<size_t>(0, Cases().size()), Name);

@@ -18,6 +18,7 @@ using simboard::Layout;
 using simboard::PinLevel;
 
 const std::string kTry = "Try 'zorctl --help'.\n";
+const char kNoConsole[] = "Wine gives a child no console for Ctrl-C or Ctrl-Break here";
 const std::string kNoBoard = "zorctl: no board found ('zorctl doctor' tells why)\n";
 
 Interface Stranger() { return simboard::Stranger({0x1234, 0x5678, 0x0001}); }
@@ -92,8 +93,13 @@ Layout ThreeBoards() { return {Stranger(), Stranger(), Pins({{1, 0, false}}), Re
 std::vector<Case> Make()
 {
     std::vector<Case> t;
-    auto add = [&t](Case c) { t.push_back(std::move(c)); };
+    const char* group = "";
+    auto add = [&t, &group](Case c) {
+        c.group = group;
+        t.push_back(std::move(c));
+    };
 
+    group = "Usage";
     // --- usage errors: checked before any board is opened ----------------
     add(Usage("NoCommand", {}, "no command given"));
     add(Usage("UnknownCommand", {"frob"}, "unknown command 'frob'"));
@@ -134,6 +140,7 @@ std::vector<Case> Make()
     add(Usage("WaitWithoutValue", {"wait", "1.0"}, "invalid setting '1.0': PIN=0|1"));
     add(Usage("WaitPinTwice", {"wait", "1.0=1", "1.0=0"}, "pin 1.0 given twice"));
 
+    group = "Help";
     // --- help: on stdout, each command with its own options ----------------
     {
         Case c{"Help", {simboard::Board()}, {"--help"}, 0, "Usage: zorctl COMMAND [OPTIONS] [ARGUMENTS]\n"};
@@ -158,6 +165,7 @@ std::vector<Case> Make()
         add(c);
     }
 
+    group = "List";
     // --- list -----------------------------------------------------------------
     add({"ListOneBoardPastStrangers", {Stranger(), Stranger(), simboard::Board()}, {"list"}, 0,
          "2\t{path:2}\t{location:2}\n"});
@@ -181,6 +189,7 @@ std::vector<Case> Make()
     add(Windows({"ListNoBoard", {}, {"list"}, 1, "", kNoBoard}, "zorsim always plugs in a board"));
     add(Windows({"ListJsonOfNoBoard", {Stranger()}, {"list", "--json"}, 1, "[]\n"}, "zorsim always plugs in a board"));
 
+    group = "Pins";
     // --- get, set, pullup, isink ------------------------------------------------
     add({"GetInTheOrderAsked", {Stranger(), Pins({{1, 0, true}, {2, 7, true}})}, {"get", "2.7", "1.1", "1.0"}, 0,
          "2.7=1 1.1=0 1.0=1\n", "", {{1, {"read 2.7", "read 1.1", "read 1.0"}}}});
@@ -209,6 +218,7 @@ std::vector<Case> Make()
     add({"NoBoardOfThisRelease", {Release(0x0003)}, {"set", "1.0=1"}, 1, "",
          "zorctl: {path:0}: another release (0x0003)\n"});
 
+    group = "Boards";
     // --- choosing a board -------------------------------------------------------
     struct Choice {
         std::vector<std::string> board;
@@ -258,6 +268,7 @@ std::vector<Case> Make()
     add({"BoardThatCannotBeOpened", {Stranger(), simboard::Unopenable(), simboard::Board()},
          {"set", "-b", "1", "0.6=1"}, 1, "", "zorctl: 1: cannot be opened: {refused} ('zorctl doctor' tells why)\n"});
 
+    group = "Pulse";
     // --- pulse -----------------------------------------------------------------
     add({"PulseSetsHoldsAndSetsBack", {simboard::Board()}, {"pulse", "--for", "200ms", "0.1=1"}, 0, "", "",
          {{0, {"00 02 FD", "00 01 02"}}}});
@@ -268,11 +279,12 @@ std::vector<Case> Make()
                {"pulse", "--for", "10min", "2.5=high"}, kInterrupted, "", "", {{0, {"00 22 DF", "00 21 20"}}}};
         c.interruptSignal = signal;
         c.interruptAfter = 1;  // once the first report has reached the board
-        add(c);
+        add(Linux(c, kNoConsole));
     }
     add({"PulseWithoutABoardSendsNothing", {Release(0x0002)}, {"pulse", "--for", "1ms", "0.1=1"}, 1, "",
          "zorctl: {path:0}: another release (0x0002)\n"});
 
+    group = "Wait";
     // --- wait ------------------------------------------------------------------
     add({"WaitForValuesAlreadyThere", {Pins({{1, 0, true}})}, {"wait", "--timeout", "5s", "1.0=1", "1.1=low"}, 0,
          "", "", {{0, {"read 1.0", "read 1.1"}}}});
@@ -289,6 +301,7 @@ std::vector<Case> Make()
     add({"WaitOnAnUnpluggedBoardFails", {UnpluggedAt(300ms)}, {"wait", "1.0=1"}, 1, "",
          "zorctl: wait: the board is gone\n", {{0, {"passes 1.0"}}}});
 
+    group = "Watch";
     // --- watch -----------------------------------------------------------------
     {
         // 1.0 goes high and low again, 1.1 low in between: far enough apart
@@ -328,7 +341,7 @@ std::vector<Case> Make()
         c.times = true;
         c.interruptSignal = SIGINT;
         c.interruptAfter = 2;
-        add(c);
+        add(Linux(c, kNoConsole));
         c = Case{"WatchEndsWithAnErrorWhenTheBoardIsUnplugged", {UnpluggedAt(500ms)}, {"watch", "1.0"}, 1,
                  "T 1.0=0\n", "zorctl: 1.0: the board is gone\n", {{0, {"passes 1.0"}}}};
         c.times = true;
@@ -341,6 +354,7 @@ std::vector<Case> Make()
         add(c);
     }
 
+    group = "Doctor";
     // --- doctor ------------------------------------------------------------------
     {
         Case c{"DoctorFindsAUsableBoard", {Stranger(), simboard::Board()}, {"doctor"}, 0, "", "",
@@ -395,6 +409,7 @@ std::vector<Case> Make()
         add(c);
     }
 
+    group = "Together";
     // --- two at once ------------------------------------------------------------------
     {
         // Every other pin high, and the two read each port's pins in

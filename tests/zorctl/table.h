@@ -24,11 +24,12 @@ namespace zorctltable {
 enum class Host { Both, Linux, Windows };
 
 // The status of a run that ended as its interruption would end it: 128+N on
-// Linux for signal N, the console's Ctrl-C status on Windows.
+// Linux for signal N.
 constexpr int kInterrupted = -1;
 
 struct Case {
     const char* name;
+
     simboard::Layout boards;
     std::vector<std::string> args = {};  // zorctl's
     int status = 0;
@@ -52,8 +53,10 @@ struct Case {
     bool times = false;
     // Stdout must hold these, in this order, instead of being `out`.
     std::vector<std::string> outHas = {};
-    // Interrupted (Linux: this signal; Windows: Ctrl-Break) once the boards
-    // received this many reports in all; 0: not interrupted.
+    // Interrupted by this signal once the boards received this many reports
+    // in all; 0: not interrupted. Linux only: Wine here gives a child no
+    // console to send Ctrl-C or Ctrl-Break through (GenerateConsoleCtrlEvent
+    // fails with ERROR_INVALID_ACCESS).
     int interruptSignal = 0;
     size_t interruptAfter = 0;
     // A second zorctl run at the same time, against the same boards, five
@@ -64,6 +67,8 @@ struct Case {
     bool hidWithoutAttributes = false;
     // Linux: a shell command line (bash) in place of `args`; $0 is zorctl.
     const char* shell = nullptr;
+    // The table's section, set by the table: a group a host may run alone.
+    const char* group = "";
 };
 
 const std::vector<Case>& Cases();
