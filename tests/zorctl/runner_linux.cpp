@@ -59,7 +59,7 @@ std::vector<std::string> ZorsimOptions(const simboard::Layout& layout, bool* den
     for (size_t i = decoys; i < layout.size(); ++i) {
         const simboard::Interface& f = layout[i];
         const simboard::Behaviour& b = f.board;
-        if (f.identity.vendor != 0xFF00 || f.identity.product != 0xFF00 || !f.present || !f.identityReadable) {
+        if (f.identity.vendor != 0xFF00 || f.identity.product != 0xFF00 || !f.identityReadable) {
             *why = "zorsim puts its decoys ahead of its boards, and lays out no other interface";
             return {};
         }
@@ -83,6 +83,16 @@ std::vector<std::string> ZorsimOptions(const simboard::Layout& layout, bool* den
             spec += std::string(",") + (c.pin.level ? "1" : "0") + "@" +
                     std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(c.at).count()) + "ms";
         }
+        for (const simboard::PinChangeAtRequest& c : b.changesAtRequest) {
+            std::string& spec = pins[{c.pin.port, c.pin.bit}];
+            if (spec.empty())
+                spec = std::to_string(c.pin.port) + "." + std::to_string(c.pin.bit) + "=0";
+            spec += std::string(",") + (c.pin.level ? "1" : "0") + "@" + std::to_string(c.request) + "req";
+        }
+        if (b.timing != simboard::Timing::Streaming)
+            options.insert(options.end(), {"--reports", b.timing == simboard::Timing::Quiet ? "quiet" : "answers"});
+        if (b.unplugAtRequest > 0)
+            options.insert(options.end(), {"--unplug-at", std::to_string(b.unplugAtRequest) + "req"});
         for (const auto& [pin, spec] : pins)
             options.insert(options.end(), {"--pin", spec});
         if (b.unplugAt.count() >= 0)

@@ -44,22 +44,33 @@ Interface Silent()
     return simboard::Board(b);
 }
 
-// A pin that starts at `from` and then takes each next level at its time.
-Interface Changing(std::vector<std::pair<PinLevel, std::vector<std::pair<std::chrono::milliseconds, bool>>>> pins)
+// Pins that start at a level and then take each next level as the board's
+// Nth read request arrives: events in the order of the host's requests,
+// which no load on the machine can reorder.
+Interface Changing(std::vector<std::pair<PinLevel, std::vector<std::pair<int, bool>>>> pins, Behaviour b = {})
 {
-    Behaviour b;
     for (auto& [pin, changes] : pins) {
         b.pins.push_back(pin);
-        for (auto& [at, level] : changes)
-            b.changes.push_back({at, {pin.port, pin.bit, level}});
+        for (auto& [request, level] : changes)
+            b.changesAtRequest.push_back({request, {pin.port, pin.bit, level}});
     }
     return simboard::Board(b);
 }
 
-Interface UnpluggedAt(std::chrono::milliseconds at)
+// Unplugged as its Nth read request arrives, unanswered.
+Interface UnpluggedAt(int request)
 {
     Behaviour b;
-    b.unplugAt = at;
+    b.unplugAtRequest = request;
+    return simboard::Board(b);
+}
+
+Interface Timed(simboard::Timing timing, std::vector<PinLevel> pins)
+{
+    Behaviour b;
+    b.timing = timing;
+    b.first.clear();
+    b.pins = std::move(pins);
     return simboard::Board(b);
 }
 
@@ -213,6 +224,17 @@ std::vector<Case> Make()
          "zorctl: 1.0: no answer from the board\n", {{0, {"read 1.0"}}}});
     add({"GetJsonFromASilentBoardPrintsNothing", {Silent()}, {"get", "--json", "1.0", "2.0"}, 1, "",
          "zorctl: 1.0: no answer from the board\n", {{0, {"read 1.0"}}}});
+    add({"GetFromABoardUnpluggedByTheRead", {UnpluggedAt(1)}, {"get", "1.0", "1.1"}, 1, "",
+         "zorctl: 1.0: the board is gone\n", {{0, {"00 16 01"}}}});
+    for (auto timing : {simboard::Timing::Quiet, simboard::Timing::AnswersOnly}) {
+        const bool quiet = timing == simboard::Timing::Quiet;
+        add({quiet ? "GetFromABoardQuietWhenIdle" : "GetFromABoardThatOnlyAnswers",
+             {Timed(timing, {{1, 0, true}, {2, 7, true}})}, {"get", "1.0", "1.1", "2.7"}, 0, "1.0=1 1.1=0 2.7=1\n", "",
+             {{0, {"read 1.0", "read 1.1", "read 2.7"}}}});
+        add({quiet ? "WaitOnABoardQuietWhenIdle" : "WaitOnABoardThatOnlyAnswers",
+             {Timed(timing, {{1, 0, true}})}, {"wait", "--timeout", "10s", "1.0=1", "1.1=0"}, 0, "", "",
+             {{0, {"read 1.0", "read 1.1"}}}});
+    }
     add({"NoUsableBoardSendsNothing", {Stranger(), Release(0x0003), simboard::Unopenable()}, {"get", "1.0"}, 1, "",
          "zorctl: {path:2}: cannot be opened: {refused} ('zorctl doctor' tells why)\n"});
     add({"NoBoardOfThisRelease", {Release(0x0003)}, {"set", "1.0=1"}, 1, "",
@@ -288,7 +310,7 @@ std::vector<Case> Make()
     // --- wait ------------------------------------------------------------------
     add({"WaitForValuesAlreadyThere", {Pins({{1, 0, true}})}, {"wait", "--timeout", "5s", "1.0=1", "1.1=low"}, 0,
          "", "", {{0, {"read 1.0", "read 1.1"}}}});
-    add({"WaitUntilThePinChanges", {Changing({{{1, 0, false}, {{300ms, true}}}})},
+    add({"WaitUntilThePinChanges", {Changing({{{1, 0, false}, {{5, true}}}})},
          {"wait", "--timeout", "1min", "1.0=high"}, 0, "", "", {{0, {"passes 1.0"}}}});
     add({"WaitTimesOutNamingThePinsNotReached", {simboard::Board()},
          {"wait", "--timeout", "300ms", "1.0=1", "1.1=0", "2.0=on"}, 3, "",
@@ -298,17 +320,16 @@ std::vector<Case> Make()
          {{0, {"reads 1.0", "read 1.1", "read 2.0"}}}});
     add({"WaitOnASilentBoardFailsAtOnce", {Silent()}, {"wait", "--timeout", "1min", "1.0=1"}, 1, "",
          "zorctl: wait: no answer from the board\n", {{0, {"read 1.0"}}}});
-    add({"WaitOnAnUnpluggedBoardFails", {UnpluggedAt(300ms)}, {"wait", "1.0=1"}, 1, "",
+    add({"WaitOnAnUnpluggedBoardFails", {UnpluggedAt(3)}, {"wait", "1.0=1"}, 1, "",
          "zorctl: wait: the board is gone\n", {{0, {"passes 1.0"}}}});
 
     group = "Watch";
     // --- watch -----------------------------------------------------------------
     {
-        // 1.0 goes high and low again, 1.1 low in between: far enough apart
-        // for a loaded machine to keep their order.
-        auto changing = [] {
-            return Changing({{{1, 0, false}, {{1000ms, true}, {2000ms, false}}}, {{1, 1, true}, {{1500ms, false}}}});
-        };
+        // 1.0 goes high and low again, 1.1 low in between, each level held
+        // over several requests: a read is one or two of them, so every level
+        // is seen, in order.
+        auto changing = [] { return Changing({{{1, 0, false}, {{6, true}, {18, false}}}, {{1, 1, true}, {{12, false}}}}); };
         Case c{"WatchPrintsTheValuesThenEachChange", {changing()}, {"watch", "--count", "3", "1.0", "1.1"}, 0,
                "T 1.0=0 1.1=1\nT 1.0=1\nT 1.1=0\nT 1.0=0\n", "", {{0, {"passes 1.0 1.1"}}}};
         c.times = true;
@@ -320,13 +341,13 @@ std::vector<Case> Make()
         c.times = true;
         add(c);
         c = Case{"WatchRisingEdgesOnly",
-                 {Changing({{{1, 0, false}, {{500ms, true}, {1000ms, false}, {1500ms, true}}}})},
+                 {Changing({{{1, 0, false}, {{4, true}, {8, false}, {12, true}}}})},
                  {"watch", "--edge", "rising", "--count", "2", "1.0"}, 0, "T 1.0=0\nT 1.0=1\nT 1.0=1\n", "",
                  {{0, {"passes 1.0"}}}};
         c.times = true;
         add(c);
-        c = Case{"WatchFallingEdgesOnly", {Changing({{{1, 0, true}, {{500ms, false}, {1000ms, true}}}})},
-                 {"watch", "--edge=falling", "--idle-timeout", "1500ms", "1.0"}, 0, "T 1.0=1\nT 1.0=0\n", "",
+        c = Case{"WatchFallingEdgesOnly", {Changing({{{1, 0, true}, {{4, false}, {8, true}}}})},
+                 {"watch", "--edge=falling", "--idle-timeout", "500ms", "1.0"}, 0, "T 1.0=1\nT 1.0=0\n", "",
                  {{0, {"passes 1.0"}}}};
         c.times = true;
         add(c);
@@ -342,7 +363,7 @@ std::vector<Case> Make()
         c.interruptSignal = SIGINT;
         c.interruptAfter = 2;
         add(Linux(c, kNoConsole));
-        c = Case{"WatchEndsWithAnErrorWhenTheBoardIsUnplugged", {UnpluggedAt(500ms)}, {"watch", "1.0"}, 1,
+        c = Case{"WatchEndsWithAnErrorWhenTheBoardIsUnplugged", {UnpluggedAt(4)}, {"watch", "1.0"}, 1,
                  "T 1.0=0\n", "zorctl: 1.0: the board is gone\n", {{0, {"passes 1.0"}}}};
         c.times = true;
         add(c);
@@ -360,6 +381,10 @@ std::vector<Case> Make()
         Case c{"DoctorFindsAUsableBoard", {Stranger(), simboard::Board()}, {"doctor"}, 0, "", "",
                {{1, {"read 0.0"}}}};
         c.outHas = {"Looking for the board", "  {path:1} (index 1{at:1}): a board, usable.\n", "1 usable board.\n"};
+        add(c);
+        c = Case{"DoctorAsksABoardQuietWhenIdle", {Timed(simboard::Timing::Quiet, {})}, {"doctor"}, 0, "", "",
+                 {{0, {"read 0.0"}}}};
+        c.outHas = {"  {path:0} (index 0{at:0}): a board, usable.\n", "1 usable board.\n"};
         add(c);
         c = Case{"DoctorExplainsAnotherRelease", {Release(0x0002)}, {"doctor"}, 1};
         c.outHas = {"  {path:0} (index 0{at:0}): a board of release 0x0002; zoriolib drives release 0x0001 only.\n",
