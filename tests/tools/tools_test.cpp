@@ -701,4 +701,34 @@ TEST(Zorsim, TraceNamesTheBoardWhenThereAreSeveral)
     EXPECT_EQ(Lines(probe.err(), "hidraw1: ").size(), 0u) << probe.err();
 }
 
+
+// --- the fixture script -------------------------------------------------------
+
+// tests/tools/fixture-demo, as a user runs it against a rig: each board,
+// named by its location, gets its device's power cut by one pulse, then a
+// bounded wait for the ready line, which comes up a few reads later on two
+// boards and never on the third.
+TEST(FixtureDemo, PowerCyclesEachBoardByLocationAndWaitsForItsReadyLine)
+{
+    Process run(Zorsim({"--trace", "--decoys", "1", "--pin", "1.0=0,1@3req", "--board", "--pin", "1.0=0,1@5req",
+                        "--board"},
+                       {"/usr/bin/env", "ZORCTL=" + kZorctl, "READY_TIMEOUT=300ms", FIXTURE_DEMO_PATH}),
+                Process::Mode::Pipes);
+    run.closeInput();
+    EXPECT_EQ(run.wait(60s), 1);
+    EXPECT_EQ(run.out(), "2-1: power cycled for 200ms, ready\n"
+                         "3-1: power cycled for 200ms, ready\n"
+                         "4-1: power cycled for 200ms, NOT ready within 300ms\n");
+    // Each board: its power off (0.6 low) and on again, then read requests
+    // for its ready line alone.
+    for (const char* node : {"hidraw1", "hidraw2", "hidraw3"}) {
+        std::vector<std::string> sent = Lines(run.err(), std::string(node) + ": host -> board ");
+        ASSERT_GE(sent.size(), 3u) << node;
+        EXPECT_EQ(sent[0].substr(sent[0].find("00 ")), "00 01 40  data bit clear, port 0, bit 6") << node;
+        EXPECT_EQ(sent[1].substr(sent[1].find("00 ")), "00 02 BF  data bit set, port 0, bit 6") << node;
+        for (size_t i = 2; i < sent.size(); ++i)
+            EXPECT_NE(sent[i].find("read request, port 1, bit 0"), std::string::npos) << sent[i];
+    }
+}
+
 }  // namespace
