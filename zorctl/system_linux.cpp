@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "system.h"
+#include "zor/signals.h"
 
 namespace zorctl::system {
 namespace {
@@ -40,12 +41,7 @@ void EndAsInterrupted()
     const int caught = gCaught;
     if (caught == 0)
         return;
-    signal(caught, SIG_DFL);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, caught);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    raise(caught);
+    zor::cli::EndBySignal(caught);
     _exit(128 + caught);  // only if the signal did not end it
 }
 

@@ -268,25 +268,7 @@ TEST_P(ZorctlCase, Runs)
         const int status = p.wait(120s);
         EXPECT_EQ(status, c.status == kInterrupted ? 128 + c.interruptSignal : c.status);
 
-        std::string out = p.out();
-        if (c.times) {
-            std::string plain;
-            EXPECT_TRUE(WithoutTimes(out, &plain)) << "a line without its time, or times going back:\n" << out;
-            out = plain;
-        }
-        if (!c.outHas.empty()) {
-            size_t at = 0;
-            for (const std::string& piece : c.outHas) {
-                const std::string text = fill(piece);
-                const size_t found = out.find(text, at);
-                ASSERT_NE(found, std::string::npos) << "'" << text << "' after offset " << at << " in:\n" << out;
-                at = found + text.size();
-            }
-        } else if (c.prefix) {
-            EXPECT_EQ(out.substr(0, fill(c.out).size()), fill(c.out)) << out;
-        } else {
-            EXPECT_EQ(out, fill(c.out));
-        }
+        EXPECT_EQ(OutMismatch(c, p.out(), fill), "");
 
         std::map<size_t, std::vector<zor::OutputReport>> sent;
         std::string messages;

@@ -497,6 +497,34 @@ size_t ReadAt(const std::vector<zor::OutputReport>& got, size_t at, std::pair<in
     return n;
 }
 
+// Stdout with each line's leading time written "T"; false when a line has
+// none, or the times go back.
+bool WithoutTimes(const std::string& out, std::string* plain)
+{
+    plain->clear();
+    double last = 0;
+    for (size_t at = 0; at < out.size();) {
+        size_t end = out.find('\n', at);
+        std::string line = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? out.size() : end + 1;
+        const std::string json = "{\"time\": ";
+        size_t start = line.compare(0, json.size(), json) == 0 ? json.size() : 0;
+        size_t digits = start;
+        while (digits < line.size() && ((line[digits] >= '0' && line[digits] <= '9') || line[digits] == '.'))
+            ++digits;
+        const char after = start == 0 ? ' ' : ',';
+        if (digits == start || digits + 1 > line.size() || line[digits] != after ||
+            line.find('.', start) != digits - 4)
+            return false;
+        double t = std::atof(line.substr(start, digits - start).c_str());
+        if (t < last)
+            return false;
+        last = t;
+        *plain += line.substr(0, start) + "T" + line.substr(digits) + "\n";
+    }
+    return true;
+}
+
 }  // namespace
 
 const std::vector<Case>& Cases()
@@ -556,30 +584,26 @@ std::string Replace(std::string text, const std::string& name, const std::string
     return text;
 }
 
-bool WithoutTimes(const std::string& out, std::string* plain)
+std::string OutMismatch(const Case& c, const std::string& given, const std::function<std::string(std::string)>& fill)
 {
-    plain->clear();
-    double last = 0;
-    for (size_t at = 0; at < out.size();) {
-        size_t end = out.find('\n', at);
-        std::string line = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        at = end == std::string::npos ? out.size() : end + 1;
-        const std::string json = "{\"time\": ";
-        size_t start = line.compare(0, json.size(), json) == 0 ? json.size() : 0;
-        size_t digits = start;
-        while (digits < line.size() && ((line[digits] >= '0' && line[digits] <= '9') || line[digits] == '.'))
-            ++digits;
-        const char after = start == 0 ? ' ' : ',';
-        if (digits == start || digits + 1 > line.size() || line[digits] != after ||
-            line.find('.', start) != digits - 4)
-            return false;
-        double t = std::atof(line.substr(start, digits - start).c_str());
-        if (t < last)
-            return false;
-        last = t;
-        *plain += line.substr(0, start) + "T" + line.substr(digits) + "\n";
+    std::string out = given;
+    if (c.times && !WithoutTimes(given, &out))
+        return "a line without its time, or times going back:\n" + given;
+    if (!c.outHas.empty()) {
+        size_t at = 0;
+        for (const std::string& piece : c.outHas) {
+            const std::string text = fill(piece);
+            const size_t found = out.find(text, at);
+            if (found == std::string::npos)
+                return "'" + text + "' not found after offset " + std::to_string(at) + " in:\n" + out;
+            at = found + text.size();
+        }
+        return "";
     }
-    return true;
+    const std::string expected = fill(c.out);
+    if (c.prefix ? out.compare(0, expected.size(), expected) == 0 : out == expected)
+        return "";
+    return "expected" + std::string(c.prefix ? " the start" : "") + ":\n" + expected + "\ngot:\n" + out;
 }
 
 }  // namespace zorctltable

@@ -12,6 +12,7 @@
 //   {refused}     the system's text for an open the board's node refused
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -80,8 +81,8 @@ bool Matches(const std::vector<zor::OutputReport>& received, const std::vector<s
 // `text` with "{name}" replaced by `value`, everywhere.
 std::string Replace(std::string text, const std::string& name, const std::string& value);
 
-// Stdout with each line's leading time written "T"; false when a line has
-// none, or the times go back.
-bool WithoutTimes(const std::string& out, std::string* plain);
+// How stdout differs from what the case expects (its placeholders filled in
+// by `fill`), or "" when it does not.
+std::string OutMismatch(const Case& c, const std::string& out, const std::function<std::string(std::string)>& fill);
 
 }  // namespace zorctltable
