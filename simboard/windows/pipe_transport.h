@@ -26,9 +26,10 @@ class PipeTransport : public Transport {
 public:
     // Input reports each handle's ring holds.
     static constexpr size_t kRing = 32;
-    // Instances of the pipe, so that reopening while the previous client's
-    // instance is still being recycled never meets ERROR_PIPE_BUSY.
-    static constexpr size_t kInstances = 3;
+    // Instances of the pipe, so that reopening while earlier clients'
+    // instances are still being recycled never meets ERROR_PIPE_BUSY, even
+    // after a listing's quick opens and closes on a loaded machine.
+    static constexpr size_t kInstances = 8;
 
     // Creates every instance of the pipe at `path`, so that it exists before
     // any client looks for it. Throws std::runtime_error when it cannot.
