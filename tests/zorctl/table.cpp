@@ -487,14 +487,16 @@ std::vector<std::pair<int, int>> PinsOf(const std::string& text)
     return pins;
 }
 
-// How many of the reports from `at` on are one read of `pin`: one or two
-// read requests for it, or 0.
+// How many of the reports from `at` on are one read of `pin`: a read request
+// for it, and a second with the other opcode when the first answer might
+// have been a repeat; or 0.
 size_t ReadAt(const std::vector<zor::OutputReport>& got, size_t at, std::pair<int, int> pin)
 {
-    size_t n = 0;
-    while (n < 2 && at + n < got.size() && IsRead(got[at + n], pin.first, pin.second))
-        ++n;
-    return n;
+    if (at >= got.size() || !IsRead(got[at], pin.first, pin.second))
+        return 0;
+    const bool second = at + 1 < got.size() && IsRead(got[at + 1], pin.first, pin.second) &&
+                        got[at + 1].command != got[at].command;
+    return second ? 2 : 1;
 }
 
 // Stdout with each line's leading time written "T"; false when a line has
