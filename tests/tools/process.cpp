@@ -64,8 +64,12 @@ Process::Process(const std::vector<std::string>& args, Mode mode,
             dup2(slave, 1);
             dup2(slave, 2);
         }
-        for (const std::string& entry : environment)
-            putenv(const_cast<char*>(entry.c_str()));
+        for (const std::string& entry : environment) {
+            if (entry.find('=') == std::string::npos)
+                unsetenv(entry.c_str());
+            else
+                putenv(const_cast<char*>(entry.c_str()));
+        }
         execv(argv[0], argv.data());
         _exit(126);
     }

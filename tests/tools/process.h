@@ -17,7 +17,8 @@ class Process {
 public:
     enum class Mode { Pipes, Terminal };
 
-    // `environment` holds NAME=VALUE entries added to the child's.
+    // `environment` holds NAME=VALUE entries added to the child's, and NAME
+    // entries taken out of it.
     Process(const std::vector<std::string>& args, Mode mode,
             const std::vector<std::string>& environment = {});
     ~Process();

@@ -415,7 +415,7 @@ ReadResult Read(Io io, intptr_t handle, InputReport& report, Deadline deadline)
 // tells the exchange what the board repeats.
 Dropped Drop(Io, intptr_t handle)
 {
-    Dropped dropped{0, {0, 0, 0}, false};
+    Dropped dropped;
     Overlapped pending;
     if (pending.o.hEvent == nullptr)
         return dropped;
@@ -432,10 +432,8 @@ Dropped Drop(Io, intptr_t handle)
                 SetSystemError(static_cast<int>(error));
             break;
         }
-        if (count == sizeof received) {
-            ++dropped.count;
-            dropped.latest = received;
-        }
+        if (count == sizeof received)
+            dropped.took(received);
     }
     return dropped;
 }
