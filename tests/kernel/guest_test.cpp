@@ -355,7 +355,7 @@ TEST_F(Read, AFreshExchangeTakesNoneOfAnotherReadersAnswers)
     ZorDevice other{};
     ASSERT_NE(OpenFirstZorDevice(&other), -1);
     auto fresh = [](const ZorDevice& d, uint8_t bit) {
-        zor::Channel channel{d.handle, zor::Io::Classic, 0, false};
+        zor::Channel channel{d.handle, zor::Io::Classic, 0, false, false};
         return zor::Exchange(channel, 1, bit, zor::DeadlineIn(5000));
     };
     for (int round = 0; round < 20; ++round) {
