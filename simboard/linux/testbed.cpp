@@ -325,6 +325,9 @@ void Testbed::remove(unsigned n)
     auto node = nodes_.find(n);
     if (node == nodes_.end())
         return;
+    // Said as the kernel says it, to whoever watches for devices (Wine's
+    // winebus does); the node goes before its parents.
+    umockdev_testbed_uevent(testbed_, node->second.c_str(), "remove");
     umockdev_testbed_remove_device(testbed_, node->second.c_str());
     umockdev_testbed_remove_device(testbed_, ("/sys" + RootHub(n)).c_str());
     nodes_.erase(node);

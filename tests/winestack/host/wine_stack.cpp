@@ -130,15 +130,15 @@ void WineStack::Start(const simboard::Layout& layout)
     int present = 0;
     for (unsigned n = 0; n < layout.size(); ++n) {
         const simboard::Interface& i = layout[n];
-        if (!i.present) {
+        if (!i.onLinux.present) {
             boards_.push_back(nullptr);
             continue;
         }
-        int fd = i.usb ? testbed_->addUsbHid(n, i.identity)
-                       : testbed_->addNonUsbHid(n, i.identity.vendor, i.identity.product);
+        int fd = i.onLinux.usb ? testbed_->addUsbHid(n, i.identity)
+                               : testbed_->addNonUsbHid(n, i.identity.vendor, i.identity.product);
         // Wine reads with a buffer larger than a report and takes what it
         // gets as one (a longer one overruns its queue): one report per read.
-        simboard::LinuxSwitches node;
+        simboard::LinuxSwitches node = i.onLinux;
         node.oneReportPerRead = true;
         boards_.push_back(std::make_unique<simboard::HidrawBoard>(fd, i.board, simboard::Clock::now(),
                                                                   simboard::HidrawBoard::TrafficCallback{}, node));
@@ -208,5 +208,11 @@ void WineStack::Stop()
 }
 
 void WineStack::TearDown() { Stop(); }
+
+void WineStack::Unplug(size_t index)
+{
+    board(index).unplug();
+    testbed_->remove(static_cast<unsigned>(index));
+}
 
 }  // namespace winestack

@@ -73,6 +73,9 @@ protected:
     static Outcome Finish(zortest::Process& process, std::chrono::seconds limit = 60s);
 
     simboard::HidrawBoard& board(size_t index) { return *boards_.at(index); }
+    // Hangs the board at `index` up and takes its node out of the testbed,
+    // saying so to whoever watches for devices, as an unplug does.
+    void Unplug(size_t index);
     // What the board at `index` received, once `done` holds of it or after
     // 10 s: a write the program made can reach the board after the program
     // has ended, on its way through winebus.

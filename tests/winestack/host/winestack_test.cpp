@@ -78,6 +78,7 @@ protected:
     }
 };
 using Classic = Client;
+using Zor = Client;
 using HidStack = Client;
 
 TEST_F(Classic, OpensTheBoardPastWinesMouseAndKeyboard)
@@ -125,6 +126,62 @@ TEST_F(Classic, ReadsPinsOfARepeatingAndAQuietBoard)
         EXPECT_EQ(ReadRequests(reports), expected) << Hex(reports);
         Stop();
     }
+}
+
+TEST_F(Zor, ListsTheBoardsWithTheirStates)
+{
+    ASSERT_NO_FATAL_FAILURE(Start({Board({{1, 0, true}}), Board({}, Identity{0xFF00, 0xFF00, 0x0002})}));
+    RunCase("Zor.ListsTheBoardsWithTheirStates");
+}
+
+TEST_F(Zor, OpensByPathWithoutCaseAndReadsPins)
+{
+    for (bool quiet : {false, true}) {
+        SCOPED_TRACE(quiet ? "quiet" : "repeating");
+        simboard::Interface board = Board({{1, 0, true}});
+        if (quiet)
+            board.board.timing = simboard::Timing::Quiet;
+        ASSERT_NO_FATAL_FAILURE(Start({board}));
+        RunCase("Zor.OpensByPathWithoutCaseAndReadsPins");
+        // Read requests for 1.0, 1.1 and 2.7 only, and the data bit.
+        Reports reports = received(0, [](const Reports& r) {
+            return !r.empty() && r.back() == zor::DataBitReport(0, 6, 1) &&
+                   std::count(r.begin(), r.end(), zor::DataBitReport(0, 6, 1)) == 2;
+        });
+        for (const auto& [port, mask] : ReadRequests(reports))
+            EXPECT_TRUE((port == 1 && (mask == 0x01 || mask == 0x02)) || (port == 2 && mask == 0x80)) << Hex(reports);
+        Stop();
+    }
+}
+
+TEST_F(Zor, ASilentBoardGivesNoAnswer)
+{
+    simboard::Interface silent = Board();
+    silent.board.silent = true;
+    ASSERT_NO_FATAL_FAILURE(Start({silent}));
+    RunCase("Zor.ASilentBoardGivesNoAnswer");
+}
+
+// Unplugged as the client's request arrives: the board hangs up, and its
+// node goes, as the kernel tells a real unplug to those who watch.
+TEST_F(Zor, AnUnpluggedBoardIsGone)
+{
+    simboard::Interface board = Board({{1, 0, true}});
+    board.board.unplugAtRequest = 1;
+    ASSERT_NO_FATAL_FAILURE(Start({board}));
+    std::unique_ptr<zortest::Process> client =
+        Spawn("winestack_client.exe", {"--gtest_filter=Zor.AnUnpluggedBoardIsGone"});
+    received(0, 1);
+    Unplug(0);
+    Outcome run = Finish(*client);
+    EXPECT_RAN(run);
+    EXPECT_NE(run.output.find("[  PASSED  ] 1 test."), std::string::npos) << run.output;
+}
+
+TEST_F(Zor, AnotherReadersAnswersAreNeverTaken)
+{
+    ASSERT_NO_FATAL_FAILURE(Start({Board({{1, 0, true}})}));
+    RunCase("Zor.AnotherReadersAnswersAreNeverTaken");
 }
 
 // zorctl.exe's list, get and set, with -b by index and by path in another
