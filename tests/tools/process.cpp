@@ -171,6 +171,17 @@ bool Process::waitForOutput(const std::string& text, std::chrono::milliseconds t
     return true;
 }
 
+bool Process::waitForErr(const std::function<bool(const std::string&)>& ready, std::chrono::milliseconds timeout)
+{
+    Clock::time_point deadline = Clock::now() + timeout;
+    while (!ready(err_)) {
+        if (Clock::now() >= deadline)
+            return false;
+        collect(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 bool Process::running()
 {
     return !reap(false);

@@ -196,9 +196,11 @@ TEST_F(WineStack, ZorctlListsGetsAndSetsBoardsByIndexAndPath)
     for (std::string line; std::getline(lines, line);) {
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
-        size_t tab = line.find('\t');
-        ASSERT_NE(tab, std::string::npos) << list.output;
-        listed.emplace_back(line.substr(0, tab), line.substr(tab + 1));
+        // Index, path and location, which Wine's paths do not give.
+        size_t tab = line.find('\t'), last = line.rfind('\t');
+        ASSERT_NE(tab, last) << list.output;
+        EXPECT_EQ(line.substr(last + 1), "-") << line;
+        listed.emplace_back(line.substr(0, tab), line.substr(tab + 1, last - tab - 1));
     }
     ASSERT_EQ(listed.size(), 2u) << list.output;
     for (const auto& [index, path] : listed) {
