@@ -52,8 +52,8 @@ bool SimulatedHost::Offers(const Interface& i)
     if (!(i.onWindows == WindowsSwitches{}))
         return false;
     if (!i.onLinux.usb)
-        return i.opens && i.identityReadable;
-    return i.opens || i.identityReadable;
+        return i.opens && i.identityReadable && !i.onLinux.denied;
+    return (i.opens || i.identityReadable) && (!i.onLinux.denied || (i.opens && i.identityReadable));
 }
 
 SimulatedHost::SimulatedHost(const Layout& layout) : impl_(std::make_unique<Impl>())
@@ -76,6 +76,8 @@ SimulatedHost::SimulatedHost(const Layout& layout) : impl_(std::make_unique<Impl
             fd = impl_->testbed.addUsbHid(n, i.identity);
         if (fd < 0)
             continue;
+        if (i.onLinux.denied)
+            impl_->testbed.deny(n);
         Impl::Node& node = impl_->nodes[n];
         char pty[PATH_MAX];
         if (ptsname_r(fd, pty, sizeof pty) != 0)
@@ -93,6 +95,12 @@ SimulatedHost::SimulatedHost(const Layout& layout) : impl_(std::make_unique<Impl
         if (node.watch < 0 || inotify_add_watch(node.watch, node.pty.c_str(), IN_OPEN | IN_CLOSE) < 0)
             throw std::runtime_error("cannot watch " + node.pty + " for opens");
     }
+    // A denied node is for programs of other users: they look around the
+    // faked /sys and /dev as around the real ones, and only the node refuses
+    // them.
+    for (const Interface& i : layout)
+        if (i.onLinux.denied)
+            impl_->testbed.shareWithOtherUsers();
 }
 
 SimulatedHost::~SimulatedHost() = default;

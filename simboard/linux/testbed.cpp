@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <linux/hidraw.h>
+#include <dirent.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -331,6 +332,26 @@ void Testbed::remove(unsigned n)
     umockdev_testbed_remove_device(testbed_, node->second.c_str());
     umockdev_testbed_remove_device(testbed_, ("/sys" + RootHub(n)).c_str());
     nodes_.erase(node);
+}
+
+void Testbed::shareWithOtherUsers()
+{
+    const std::string root = rootDir();
+    chmod(root.c_str(), 0755);
+    // The nodes not denied open to them as the udev rule opens a board.
+    for (const auto& node : nodes_) {
+        char pty[PATH_MAX];
+        struct stat st;
+        int fd = boardFd(node.first);
+        if (fd >= 0 && ptsname_r(fd, pty, sizeof pty) == 0 && stat(pty, &st) == 0 && (st.st_mode & 07777) != 0)
+            chmod(pty, 0666);
+    }
+    if (DIR* sockets = opendir((root + "/ioctl").c_str())) {
+        while (const dirent* entry = readdir(sockets))
+            if (entry->d_name[0] != '.')
+                chmod((root + "/ioctl/" + entry->d_name).c_str(), 0777);
+        closedir(sockets);
+    }
 }
 
 std::string Testbed::rootDir() const

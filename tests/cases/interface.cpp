@@ -230,6 +230,32 @@ TEST(Interface, ListsEveryInterfaceWithItsStateAndOpensNoStranger)
     ASSERT_TRUE(host.waitOpenCount(5, 0));
 }
 
+// A board whose node the user may not open, before one they may: the
+// listing says so, the open goes past it; alone, the open says why. Where
+// this runs as root the listing and opens run as another user.
+TEST(Interface, ABoardTheUserMayNotOpenIsNoPermission)
+{
+    Interface denied = simboard::Board();
+    denied.onLinux.denied = true;
+    for (bool alone : {false, true}) {
+        SCOPED_TRACE(alone ? "alone" : "before a board");
+        Layout layout{denied};
+        if (!alone)
+            layout.push_back(simboard::Board());
+        SKIP_UNLESS_OFFERED(layout);
+        SimulatedHost host(layout);
+        Peer peer(host, {"states"}, true);
+        std::string output;
+        ASSERT_EQ(peer.finish(std::chrono::seconds(60), &output), 0) << output;
+        std::string expected = "0 " + std::to_string(ZOR_ERROR_ACCESS) + " 13\n";
+        if (alone)
+            expected += "open " + std::to_string(ZOR_ERROR_ACCESS) + " " + zor_strerror(ZOR_ERROR_ACCESS) + "\n";
+        else
+            expected += "1 0 0\nopen 0 " + host.path(1) + "\n";
+        EXPECT_EQ(output, expected);
+    }
+}
+
 // Each name of a board opens that board, and no other.
 TEST(Interface, OpensTheBoardEachNameNames)
 {

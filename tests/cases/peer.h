@@ -15,14 +15,18 @@ namespace cases {
 
 class Peer {
 public:
-    Peer(const simboard::SimulatedHost& host, const std::vector<std::string>& args);
+    // `unprivileged`: as a user that root's rights do not cover (where this
+    // process runs as root), from copies of the programs that user can
+    // reach. Linux only.
+    Peer(const simboard::SimulatedHost& host, const std::vector<std::string>& args, bool unprivileged = false);
     ~Peer();
     Peer(const Peer&) = delete;
     Peer& operator=(const Peer&) = delete;
 
     // Its exit status once it has ended, or -1 when it had to be killed at
-    // `limit`.
-    int finish(std::chrono::seconds limit = std::chrono::seconds(60));
+    // `limit`; and what it wrote: its standard output, then its standard
+    // error.
+    int finish(std::chrono::seconds limit = std::chrono::seconds(60), std::string* output = nullptr);
 
 private:
     struct Impl;

@@ -6,7 +6,10 @@
 //   peer classic PORT BIT EXPECTED COUNT
 //       reads the pin COUNT times with ReadDataBit on the first board, and
 //       ends with how many reads were not EXPECTED (100 at most), or 101
-//       when no board opened.
+//       when no board opened;
+//   peer states
+//       lists the interfaces and opens the first board, and prints each
+//       entry's index and state, then what the open gave.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +17,7 @@
 #include <thread>
 
 #include "peer_lock.h"
+#include "zor.h"
 #include "zoriolib.h"
 
 int main(int argc, char** argv)
@@ -40,6 +44,21 @@ int main(int argc, char** argv)
         CloseZorDevice(&d);
         return wrong > 100 ? 100 : wrong;
     }
-    std::fprintf(stderr, "usage: peer lock PATH MARKER MS | peer classic PORT BIT EXPECTED COUNT\n");
+    if (mode == "states" && argc == 2) {
+        zor_board_info* list = nullptr;
+        if (int error = zor_list(&list)) {
+            std::printf("list %d %d\n", error, zor_system_error());
+            return 1;
+        }
+        for (const zor_board_info* i = list; i != nullptr; i = i->next)
+            std::printf("%u %d %d\n", static_cast<unsigned>(i->index), i->state, i->system_error);
+        zor_list_free(list);
+        zor_board* board = nullptr;
+        const int opened = zor_open(nullptr, &board);
+        std::printf("open %d %s\n", opened, opened == 0 ? zor_board_path(board) : zor_strerror(opened));
+        zor_close(board);
+        return 0;
+    }
+    std::fprintf(stderr, "usage: peer lock PATH MARKER MS | peer classic PORT BIT EXPECTED COUNT | peer states\n");
     return 2;
 }

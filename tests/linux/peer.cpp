@@ -40,25 +40,59 @@ const std::filesystem::path& ScratchDir()
 }  // namespace
 
 struct Peer::Impl {
-    explicit Impl(const std::vector<std::string>& command) : process(command, zortest::Process::Mode::Pipes) {}
+    Impl(const std::vector<std::string>& command, const std::vector<std::string>& environment)
+        : process(command, zortest::Process::Mode::Pipes, environment)
+    {
+    }
     zortest::Process process;
 };
 
+namespace {
+
+// The peer and the library, copied where any user may run them: the build
+// may sit in a folder only root can enter.
+std::string Reachable()
+{
+    const std::filesystem::path dir = ScratchDir() / "programs";
+    std::error_code ignored;
+    std::filesystem::create_directories(dir);
+    for (const std::filesystem::path& p : {ScratchDir(), dir})
+        std::filesystem::permissions(p, std::filesystem::perms(0755), ignored);
+    const std::pair<std::string, std::string> files[] = {{OwnFolder() + "cases_peer", "cases_peer"},
+                                                          {ZORIOLIB_PATH, ZORIOLIB_SONAME}};
+    for (const auto& [from, name] : files) {
+        std::filesystem::copy_file(from, dir / name, std::filesystem::copy_options::overwrite_existing, ignored);
+        std::filesystem::permissions(dir / name, std::filesystem::perms(0755), ignored);
+    }
+    return dir.string();
+}
+
+}  // namespace
+
 // The testbed and the preload are in this process's environment, which the
 // child inherits.
-Peer::Peer(const simboard::SimulatedHost&, const std::vector<std::string>& args)
+Peer::Peer(const simboard::SimulatedHost&, const std::vector<std::string>& args, bool unprivileged)
 {
     std::vector<std::string> command{OwnFolder() + "cases_peer"};
+    std::vector<std::string> environment;
+    if (unprivileged && geteuid() == 0) {
+        const std::string dir = Reachable();
+        command = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--", dir + "/cases_peer"};
+        environment.push_back("LD_LIBRARY_PATH=" + dir);
+    }
     command.insert(command.end(), args.begin(), args.end());
-    impl_ = std::make_unique<Impl>(command);
+    impl_ = std::make_unique<Impl>(command, environment);
 }
 
 Peer::~Peer() = default;
 
-int Peer::finish(std::chrono::seconds limit)
+int Peer::finish(std::chrono::seconds limit, std::string* output)
 {
     impl_->process.closeInput();
-    return impl_->process.wait(limit);
+    const int status = impl_->process.wait(limit);
+    if (output != nullptr)
+        *output = impl_->process.out() + impl_->process.err();
+    return status;
 }
 
 std::string MarkerPath(const std::string& name) { return (ScratchDir() / name).string(); }

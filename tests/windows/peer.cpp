@@ -19,16 +19,22 @@ struct Peer::Impl {
     zorwin::Child child;
 };
 
-Peer::Peer(const simboard::SimulatedHost& host, const std::vector<std::string>& args)
+Peer::Peer(const simboard::SimulatedHost& host, const std::vector<std::string>& args, bool)
     : impl_(std::make_unique<Impl>(args, host.table()))
 {
 }
 
 Peer::~Peer() = default;
 
-int Peer::finish(std::chrono::seconds limit)
+int Peer::finish(std::chrono::seconds limit, std::string* output)
 {
     zorwin::ChildRun run = impl_->child.Finish(static_cast<double>(limit.count()));
+    if (output != nullptr) {
+        output->clear();
+        for (char c : run.output + run.errors)
+            if (c != '\r')
+                *output += c;
+    }
     return run.started && run.finished ? static_cast<int>(run.exitCode) : -1;
 }
 

@@ -117,10 +117,13 @@ struct LinuxSwitches {
     // Each report is written only into an empty queue with nothing on its
     // way, so that a read asking for many bytes still gets exactly one.
     bool oneReportPerRead = false;
+    // Its node is mode 0000, as a missing udev rule leaves it: only root
+    // may open it.
+    bool denied = false;
 
     bool operator==(const LinuxSwitches& o) const
     {
-        return present == o.present && usb == o.usb && oneReportPerRead == o.oneReportPerRead;
+        return present == o.present && usb == o.usb && oneReportPerRead == o.oneReportPerRead && denied == o.denied;
     }
 };
 

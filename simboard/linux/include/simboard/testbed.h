@@ -64,6 +64,11 @@ public:
     // sysfs and /dev, as an unplug does. Hang its board up first.
     void remove(unsigned n);
 
+    // Lets programs of other users into the testbed: its folder, the nodes
+    // not denied, and the sockets through which umockdev's preload answers
+    // their ioctls.
+    void shareWithOtherUsers();
+
     // The folder holding the faked sysfs and /dev.
     std::string rootDir() const;
 
