@@ -163,41 +163,6 @@ def test_bad_arguments_raise_before_anything_is_sent(run, call, error):
     assert r.sent() == []
 
 
-def test_a_closed_board_raises_value_error_and_a_call_running_keeps_it_open_till_it_returns(run):
-    # The silent board keeps a get waiting while the board is closed from
-    # another thread: the board goes once that get has returned.
-    r = run("""
-        import os, threading, zoriolib
-        fds = lambda: len(os.listdir("/proc/self/fd"))
-        before = fds()
-        board = zoriolib.open()
-        started, events = threading.Event(), []
-        def reader():
-            started.set()
-            try:
-                board.get("1.0", timeout=3)
-            except zoriolib.NoAnswer:
-                events.append("no answer")
-        thread = threading.Thread(target=reader)
-        thread.start()
-        started.wait()
-        board.close()
-        board.close()
-        events.append("closed")
-        for call in (lambda: board.set("0.0", 1), lambda: board.get("0.0"), lambda: board.wait("0.0", 1),
-                     lambda: board.__enter__()):
-            try:
-                call()
-            except ValueError as e:
-                events.append(str(e))
-        thread.join()
-        print(events, repr(board), fds() - before)
-    """, "--silent")
-    assert r.status == 0, r.err
-    assert r.out == ("['closed', 'the board is closed', 'the board is closed', 'the board is closed', "
-                     "'the board is closed', 'no answer'] <zoriolib.Board closed path='/dev/hidraw0'> 0\n")
-
-
 def test_boards_are_closed_when_collected(run):
     r = run("""
         import gc, os, zoriolib

@@ -163,17 +163,20 @@ def test_threads_share_a_board(run):
     assert r.out == "[]\n"
 
 
-def test_a_set_is_not_held_behind_a_read_waiting_for_its_answer(run):
+def test_while_a_read_waits_for_its_answer_a_set_goes_through_and_a_close_waits(run):
     # The silent board never answers: the read waits its whole timeout while
-    # the other thread's set goes through.
+    # the other thread sets a pin, then closes the board, which goes once the
+    # read has returned; calls after the close raise ValueError.
     r = run("""
-        import threading, time, zoriolib
+        import os, threading, time, zoriolib
+        fds = lambda: len(os.listdir("/proc/self/fd"))
+        before = fds()
         board = zoriolib.open()
         events, started = [], threading.Event()
         def reader():
             started.set()
             try:
-                board.get("1.0", timeout=10)
+                board.get("1.0", timeout=5)
             except zoriolib.NoAnswer:
                 events.append("read ended")
         thread = threading.Thread(target=reader)
@@ -182,11 +185,21 @@ def test_a_set_is_not_held_behind_a_read_waiting_for_its_answer(run):
         time.sleep(0.3)
         board.set("0.6", 1)
         events.append("set sent")
+        board.close()
+        board.close()
+        events.append("closed")
+        for call in (lambda: board.set("0.0", 1), lambda: board.get("0.0"), lambda: board.wait("0.0", 1),
+                     lambda: board.__enter__()):
+            try:
+                call()
+            except ValueError as e:
+                events.append(str(e))
         thread.join()
-        print(events)
+        print(events, repr(board), fds() - before)
     """, "--silent")
     assert r.status == 0, r.err
-    assert r.out == "['set sent', 'read ended']\n"
+    assert r.out == ("['set sent', 'closed', 'the board is closed', 'the board is closed', 'the board is closed', "
+                     "'the board is closed', 'read ended'] <zoriolib.Board closed path='/dev/hidraw0'> 0\n")
     assert r.sent()[-1] == "00 02 BF"
 
 
