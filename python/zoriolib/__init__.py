@@ -244,7 +244,7 @@ def _milliseconds(seconds: float, what: str, zero: bool = False) -> int:
     if math.isnan(seconds) or seconds < 0 or (seconds == 0 and not zero) or seconds * 1000 > _INT_MAX:
         bound = "0 or more" if zero else "above 0"
         raise ValueError(f"invalid {what} {seconds!r}: a number of seconds {bound}, up to {_INT_MAX // 1000}")
-    return math.ceil(seconds * 1000)
+    return math.ceil(round(seconds * 1000, 6))  # 1.1 s is 1100 ms, not 1101
 
 
 # --- boards ------------------------------------------------------------------------
@@ -325,8 +325,10 @@ class Board:
         self.close()
 
     def __del__(self) -> None:
-        if hasattr(self, "_guard"):
+        try:
             self.close()
+        except Exception:  # half made, or the interpreter is going
+            pass
 
     @property
     def closed(self) -> bool:
@@ -436,8 +438,9 @@ class Board:
             self._leave()
         return tuple(values)
 
-    # zor_wait runs in slices of at most this long, so that a signal (Ctrl-C)
-    # is handled between two: Python runs its handlers only between calls.
+    # zor_wait runs in slices of this long at least, so that a signal
+    # (Ctrl-C) is handled between two: Python runs its handlers only between
+    # calls.
     _WAIT_SLICE_MS = 1000
 
     def wait(self, pin: Pin, value: Union[int, bool], timeout: Optional[float] = None,
@@ -463,16 +466,18 @@ class Board:
         bits = (ctypes.c_uint * 1)(bit)
         values = (ctypes.c_int * 1)(wanted)
         subject = f"{self.path}: pin {port}.{bit}"
+        # A slice never cuts an interval short, which would read more often.
+        slice_ms = max(self._WAIT_SLICE_MS, interval_ms)
         deadline = time.monotonic() + limit if limit is not None else math.inf
         handle = self._enter()
         try:
             while True:
                 # The last slice is never shorter than a slice: a pass it cut
                 # short would be taken for a board that does not answer.
-                left = self._WAIT_SLICE_MS
+                left = slice_ms
                 if limit is not None:
                     remaining = math.ceil((deadline - time.monotonic()) * 1000)
-                    left = remaining if remaining < 2 * self._WAIT_SLICE_MS else left
+                    left = remaining if remaining < 2 * slice_ms else left
                 code = int(_native.wait(handle, ports, bits, values, 1, left, interval_ms)) if left > 0 \
                     else Code.TIMEOUT
                 if code == 0:
