@@ -66,6 +66,14 @@ int PeerOpenBoard()
     return 1;
 }
 
+int PeerListBoards()
+{
+    hid_device_info* list = hid_enumerate(0xFF00, 0xFF00);
+    const int found = list != nullptr;
+    hid_free_enumeration(list);
+    return found;
+}
+
 bool PeerAvailable() { return true; }
 unsigned long PeerStandInCalls() { return gStandInCalls; }
 }  // namespace bench
@@ -74,6 +82,7 @@ unsigned long PeerStandInCalls() { return gStandInCalls; }
 
 namespace bench {
 int PeerOpenBoard() { return 0; }
+int PeerListBoards() { return 0; }
 bool PeerAvailable() { return false; }
 unsigned long PeerStandInCalls() { return 0; }
 }  // namespace bench
@@ -81,3 +90,4 @@ unsigned long PeerStandInCalls() { return 0; }
 #endif
 
 extern "C" __attribute__((noinline)) int zor_bench_hidapi() { return bench::PeerOpenBoard(); }
+extern "C" __attribute__((noinline)) int zor_bench_hidapi_list() { return bench::PeerListBoards(); }

@@ -64,7 +64,7 @@ bool WaitChild(pid_t child, int& status, bool untilExit)
 
 }  // namespace
 
-Syscalls CountSyscalls(const std::function<void()>& work)
+Syscalls CountSyscalls(const std::function<void()>& work, const std::function<void()>& setup)
 {
     Syscalls result;
     std::fflush(nullptr);
@@ -72,6 +72,8 @@ Syscalls CountSyscalls(const std::function<void()>& work)
     if (child < 0)
         return result;
     if (child == 0) {
+        if (setup)
+            setup();
         ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
         raise(SIGSTOP);
         Marker();

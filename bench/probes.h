@@ -15,9 +15,11 @@ struct Syscalls {
 };
 
 // The system calls one run of `work` makes, in a forked child traced with
-// ptrace. Run `work` once beforehand, so lazy binding and first allocations
-// are behind it.
-Syscalls CountSyscalls(const std::function<void()>& work);
+// ptrace (its main thread only), after `setup`, uncounted, in the same
+// child: what must run beside the work there, such as a thread of its own.
+// Run `work` once beforehand, so lazy binding and first allocations are
+// behind it.
+Syscalls CountSyscalls(const std::function<void()>& work, const std::function<void()>& setup = {});
 
 // Instructions per call of the non-inlined function `function` when this
 // program runs `--count <workload> <calls>` under callgrind, which counts

@@ -9,19 +9,25 @@
 //   hid_enumerate(0xFF00, 0xFF00) + hid_open_path + hid_close, on a replica
 //   of the kernel's sysfs and /dev (replica.h) with the board as the last of
 //   N hidraw nodes, and alone at hidraw255.
-// - Per call: SetDataBit and ReadDataBit against the bare system calls they
-//   cannot do without, on an instant peer that keeps report boundaries as
-//   hidraw does: one end of an AF_UNIX SOCK_SEQPACKET pair. The record is
-//   opened by the library's own discovery on the replica, then the socket is
-//   dup2'ed over its descriptor: every call then runs the library's real
-//   code on the descriptor it opened, and only the far end differs.
+// - Listing: zor_list + zor_list_free against hidapi's hid_enumerate +
+//   hid_free_enumeration, with the board the last of 256 nodes.
+// - Per call: SetDataBit, ReadDataBit and zor_get against the bare system
+//   calls they cannot do without, on an instant peer that keeps report
+//   boundaries as hidraw does: one end of an AF_UNIX SOCK_SEQPACKET pair.
+//   The record and the zor_board are opened by the library on the replica,
+//   then the socket is dup2'ed over their descriptor: every call then runs
+//   the library's real code on the descriptor it opened, and only the far
+//   end differs. For zor_get the peer answers each request on a thread of
+//   its own, as a board that streams does: its answer, then a repeat.
 //
 // Times are medians of interleaved rounds, each side going first in every
 // other round, so drift in the machine's load hits both. System calls are
 // counted under ptrace, instructions under callgrind (valgrind), which do
 // not depend on the load.
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -32,11 +38,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "peer.h"
 #include "probes.h"
 #include "replica.h"
+#include "zor.h"
 #include "zoriolib.h"
 
 namespace {
@@ -48,7 +56,11 @@ constexpr uint16_t kStrangerProduct = 0x5678;
 constexpr int kBatch = 64;
 
 ZorDevice gDevice{};
-int gPeerFd = -1;  // the board's end of the socket pair
+zor_board* gBoard = nullptr;
+int gBoardFd = -1;  // the zor_board's descriptor, found by its node
+int gPeerFd = -1;   // the board's end of the socket pair
+int gBoardPeerFd = -1;
+std::thread gResponder;
 
 const uint8_t kSetReport[3] = {0x00, 0x02, 0xBF};  // SetDataBit(0, 6, 1)
 
@@ -70,6 +82,88 @@ void Drain(int)
     }
 }
 
+// Answers each read request on the board's end, as a streaming board does:
+// the answer, then a repeat of it, which the next exchange drops. A report
+// id of 0xFF ends it.
+void Respond()
+{
+    for (;;) {
+        pollfd ready = {gBoardPeerFd, POLLIN, 0};
+        poll(&ready, 1, -1);
+        uint8_t request[3];
+        if (read(gBoardPeerFd, request, sizeof request) != 3 || request[0] == 0xFF)
+            return;
+        if ((request[1] & 0x0F) != 6 && (request[1] & 0x0F) != 7)
+            continue;
+        const uint8_t answer[2] = {request[1], 0x01};
+        if (write(gBoardPeerFd, answer, 2) != 2 || write(gBoardPeerFd, answer, 2) != 2)
+            return;
+    }
+}
+
+// Empties both ends of the zor_board's socket.
+void DrainBoth()
+{
+    uint8_t bytes[8];
+    for (int fd : {gBoardFd, gBoardPeerFd}) {
+        pollfd ready = {fd, POLLIN, 0};
+        while (poll(&ready, 1, 0) == 1 && read(fd, bytes, sizeof bytes) > 0) {
+        }
+    }
+}
+
+void StartResponder(int)
+{
+    const uint8_t repeat[2] = {0x17, 0x01};  // what the board repeats before the first request
+    if (write(gBoardPeerFd, repeat, 2) != 2)
+        std::abort();
+    gResponder = std::thread(Respond);
+}
+
+void StopResponder(int)
+{
+    const uint8_t stop[3] = {0xFF, 0, 0};
+    if (write(gBoardFd, stop, 3) != 3)
+        std::abort();
+    gResponder.join();
+    DrainBoth();
+}
+
+// What zor_get cannot do without: the lock, the drop (the repeat queued,
+// then nothing), the request, the answer, the unlock.
+int BareGetBody()
+{
+    const int fd = gBoardFd;
+    uint8_t in[2] = {};
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0)
+        return 0;
+    pollfd ready = {fd, POLLIN, 0};
+    uint8_t last = 0;
+    while (poll(&ready, 1, 0) == 1 && read(fd, in, sizeof in) == 2)
+        last = in[0];
+    const uint8_t request[3] = {0x00, static_cast<uint8_t>((last & 0x0F) == 6 ? 0x17 : 0x16), 0x01};
+    if (write(fd, request, sizeof request) != 3)
+        return 0;
+    // A repeat still on its way comes first now and then (under valgrind).
+    do {
+        poll(&ready, 1, 1000);
+        if (read(fd, in, sizeof in) != 2)
+            return 0;
+    } while (in[0] != request[1]);
+    flock(fd, LOCK_UN);
+    return in[1] != 0;
+}
+
+int ListBody()
+{
+    zor_board_info* list = nullptr;
+    if (zor_list(&list) != 0)
+        return 0;
+    const int found = list != nullptr;
+    zor_list_free(list);
+    return found;
+}
+
 int ScanBody()
 {
     ZorDevice d{};
@@ -79,10 +173,14 @@ int ScanBody()
     return 1;
 }
 
+// What ReadDataBit cannot do without: the lock it now holds, a read, the
+// request, the answer.
 int ExchangeBody()
 {
     const int fd = static_cast<int>(gDevice.handle);
     uint8_t in[2] = {};
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0)
+        return 0;
     pollfd wait = {fd, POLLIN, 0};
     poll(&wait, 1, 1000);
     if (read(fd, in, sizeof in) != 2)
@@ -93,6 +191,7 @@ int ExchangeBody()
     poll(&wait, 1, 1000);
     if (read(fd, in, sizeof in) != 2)
         return 0;
+    flock(fd, LOCK_UN);
     return in[0] == request[1] && in[1] != 0;
 }
 
@@ -109,6 +208,9 @@ __attribute__((noinline)) int zor_bench_write()
 }
 __attribute__((noinline)) int zor_bench_ReadDataBit() { return ReadDataBit(&gDevice, 1, 0); }
 __attribute__((noinline)) int zor_bench_exchange() { return ExchangeBody(); }
+__attribute__((noinline)) int zor_bench_list() { return ListBody(); }
+__attribute__((noinline)) int zor_bench_get() { return zor_get(gBoard, 1, 0, 1000); }
+__attribute__((noinline)) int zor_bench_bare_get() { return BareGetBody(); }
 }
 
 namespace {
@@ -126,6 +228,7 @@ struct Workload {
 int WarmSetDataBit() { return SetDataBit(&gDevice, 0, 6, 1); }
 int WarmWrite() { return write(static_cast<int>(gDevice.handle), kSetReport, 3) == 3; }
 int WarmReadDataBit() { return ReadDataBit(&gDevice, 1, 0); }
+int WarmGet() { return zor_get(gBoard, 1, 0, 1000); }
 
 const Workload kWorkloads[] = {
     {"scan", "zor_bench_scan", zor_bench_scan, ScanBody, false, nullptr, nullptr},
@@ -134,6 +237,10 @@ const Workload kWorkloads[] = {
     {"write", "zor_bench_write", zor_bench_write, WarmWrite, true, nullptr, Drain},
     {"ReadDataBit", "zor_bench_ReadDataBit", zor_bench_ReadDataBit, WarmReadDataBit, true, QueueAnswers, Drain},
     {"exchange", "zor_bench_exchange", zor_bench_exchange, ExchangeBody, true, QueueAnswers, Drain},
+    {"list", "zor_bench_list", zor_bench_list, ListBody, false, nullptr, nullptr},
+    {"hidapi-list", "zor_bench_hidapi_list", zor_bench_hidapi_list, bench::PeerListBoards, false, nullptr, nullptr},
+    {"get", "zor_bench_get", zor_bench_get, WarmGet, true, StartResponder, StopResponder},
+    {"bare-get", "zor_bench_bare_get", zor_bench_bare_get, BareGetBody, true, StartResponder, StopResponder},
 };
 
 const Workload& Find(const char* name)
@@ -207,19 +314,52 @@ Times Compare(const Workload& zor, const Workload* peer, int batch, int rounds, 
     return {Median(z), p.empty() ? -1 : Median(p)};
 }
 
-// Opens the board on the replica, then puts the socket under its descriptor.
-bool OpenOnSocket()
+// Puts one end of a new socket pair under `fd`; the other end is the board's.
+bool SocketUnder(int fd, int& peer)
 {
-    if (OpenFirstZorDevice(&gDevice) == -1)
-        return false;
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
         return false;
-    if (dup2(pair[0], static_cast<int>(gDevice.handle)) < 0)
+    if (dup2(pair[0], fd) < 0)
         return false;
     close(pair[0]);
-    gPeerFd = pair[1];
-    return fcntl(gPeerFd, F_SETFL, O_NONBLOCK) == 0;
+    peer = pair[1];
+    return fcntl(peer, F_SETFL, O_NONBLOCK) == 0;
+}
+
+// The descriptor this process holds on `path`, other than `except`.
+int DescriptorOf(const char* path, int except)
+{
+    DIR* dir = opendir("/proc/self/fd");
+    int found = -1;
+    while (dir != nullptr && found < 0) {
+        const dirent* entry = readdir(dir);
+        if (entry == nullptr)
+            break;
+        char link[300], target[256];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%s", entry->d_name);
+        ssize_t n = readlink(link, target, sizeof target - 1);
+        const int fd = std::atoi(entry->d_name);
+        if (n > 0 && fd != except && fd != dirfd(dir)) {
+            target[n] = '\0';
+            if (std::strcmp(target, path) == 0)
+                found = fd;
+        }
+    }
+    if (dir != nullptr)
+        closedir(dir);
+    return found;
+}
+
+// Opens the board on the replica as a record and as a zor_board, then puts
+// a socket under each one's descriptor.
+bool OpenOnSocket()
+{
+    if (OpenFirstZorDevice(&gDevice) == -1 || zor_open(nullptr, &gBoard) != 0)
+        return false;
+    gBoardFd = DescriptorOf(zor_board_path(gBoard), static_cast<int>(gDevice.handle));
+    return gBoardFd >= 0 && SocketUnder(static_cast<int>(gDevice.handle), gPeerFd) &&
+           SocketUnder(gBoardFd, gBoardPeerFd);
 }
 
 // Under callgrind: runs one workload `calls` times on the replica the parent
@@ -278,7 +418,7 @@ void PrintRow(const Row& r, double unit)
         verdict += ratio <= r.aimRatio ? " met" : " MISSED";
     if (r.aimSyscalls > 0 && r.zorCalls.total >= 0)
         verdict += r.zorCalls.total <= r.aimSyscalls ? " met" : " MISSED";
-    std::printf("  %-38s %10s %10s %7s  %-15s %13s %17s\n", r.what.c_str(),
+    std::printf("  %-46s %10s %10s %7s  %-15s %13s %17s\n", r.what.c_str(),
                 Number(r.time.zor / unit, 3).c_str(), Number(r.time.peer / unit, 3).c_str(),
                 Number(ratio, 3).c_str(), verdict.c_str(),
                 Pair(static_cast<double>(r.zorCalls.total), static_cast<double>(r.peerCalls.total), 0).c_str(),
@@ -379,6 +519,36 @@ int main(int argc, char** argv)
         discovery.push_back(row);
     }
 
+    // The listing: the board last of 256 nodes.
+    Row listing;
+    {
+        std::vector<bench::Node> nodes;
+        for (unsigned i = 0; i < 255; ++i)
+            nodes.push_back({i, kStrangerVendor, kStrangerProduct, 0x0100});
+        nodes.push_back({255, kBoard, kBoard, 0x0001});
+        if (!bench::BuildReplica(nodes, error))
+            Fail(error);
+        std::fprintf(stderr, "listing: 256 nodes\n");
+        if (ListBody() != 1)
+            Fail("zor_list did not list the board on the replica");
+        if (hidapi && zor_bench_hidapi_list() != 1)
+            Fail("hidapi did not list the board on the replica");
+        listing.what = "zor_list, 256 nodes";
+        listing.aim = "<= 0.07";
+        listing.aimRatio = 0.07;
+        const Workload& zor = Find("list");
+        const Workload& peer = Find("hidapi-list");
+        listing.time = Compare(zor, hidapi ? &peer : nullptr, 1, 21, 3e6);
+        listing.zorCalls = bench::CountSyscalls([] { ListBody(); });
+        if (hidapi)
+            listing.peerCalls = bench::CountSyscalls([] { zor_bench_hidapi_list(); });
+        if (counting) {
+            listing.zorInstructions = bench::CountInstructions("list", zor.function, 3);
+            if (hidapi)
+                listing.peerInstructions = bench::CountInstructions("hidapi-list", peer.function, 3);
+        }
+    }
+
     // Per non-board node: 64 nodes against 1.
     Row node;
     node.what = "each non-board node";
@@ -400,7 +570,7 @@ int main(int argc, char** argv)
     if (!bench::BuildReplica({{0, kBoard, kBoard, 0x0001}}, error))
         Fail(error);
     if (!OpenOnSocket())
-        Fail("cannot open the board on the replica and put a socket under it");
+        Fail("cannot open the board on the replica and put sockets under it");
     struct CallCase {
         const char* what;
         const char* zor;
@@ -408,7 +578,8 @@ int main(int argc, char** argv)
     };
     const CallCase callCases[] = {
         {"SetDataBit / write", "SetDataBit", "write"},
-        {"ReadDataBit / poll+read write poll+read", "ReadDataBit", "exchange"},
+        {"ReadDataBit / lock, poll+read write poll+read", "ReadDataBit", "exchange"},
+        {"zor_get / lock, drop, exchange, unlock", "get", "bare-get"},
     };
     std::vector<Row> calls;
     for (const CallCase& c : callCases) {
@@ -426,8 +597,18 @@ int main(int argc, char** argv)
         }
         Row row;
         row.what = c.what;
+        if (std::strcmp(c.zor, "get") == 0) {
+            row.aim = "<= 1.05";
+            row.aimRatio = 1.05;
+        }
         row.time = Compare(zor, &bare, kBatch, 41, 1e6);
         for (auto [w, out] : {std::pair{&zor, &row.zorCalls}, std::pair{&bare, &row.peerCalls}}) {
+            if (w->prepare == StartResponder) {
+                // A thread does not survive the fork: the child starts its own.
+                *out = bench::CountSyscalls([w] { w->call(); }, [] { StartResponder(1); });
+                DrainBoth();
+                continue;
+            }
             if (w->prepare)
                 w->prepare(1);
             *out = bench::CountSyscalls([w] { w->call(); });
@@ -441,10 +622,11 @@ int main(int argc, char** argv)
         calls.push_back(row);
     }
     CloseZorDevice(&gDevice);
+    zor_close(gBoard);
 
     std::printf("\nratio: zoriolib / peer, medians of interleaved rounds; system calls and instructions "
                 "per run: zoriolib / peer\n\n");
-    std::printf("  %-38s %10s %10s %7s  %-15s %13s %17s\n", "", "zoriolib", "peer", "ratio", "aim",
+    std::printf("  %-46s %10s %10s %7s  %-15s %13s %17s\n", "", "zoriolib", "peer", "ratio", "aim",
                 "syscalls", "instructions");
     std::printf("discovery (ms), the board last of N hidraw nodes; peer: %s\n",
                 hidapi ? "hidapi hid_enumerate + hid_open_path"
@@ -452,6 +634,8 @@ int main(int argc, char** argv)
     for (const Row& r : discovery)
         PrintRow(r, 1e6);
     PrintRow(node, 1e6);
+    std::printf("listing (ms); peer: %s\n", hidapi ? "hidapi hid_enumerate" : "none");
+    PrintRow(listing, 1e6);
     std::printf("per call (us), instant SOCK_SEQPACKET peer; peer: the bare system calls\n");
     for (const Row& r : calls)
         PrintRow(r, 1e3);

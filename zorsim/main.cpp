@@ -69,6 +69,9 @@ timespec Until(Clock::time_point when)
 // The testbed with the decoys and the boards, served from `start` on.
 class Simulation {
 public:
+    // How soon a node whose board hung up at a read request leaves /sys.
+    static constexpr auto kRequestPoll = std::chrono::milliseconds(10);
+
     Simulation(const zorsim::Options& options, zorsim::Tracer* tracer)
         : testbed_(std::make_unique<simboard::Testbed>()), lock_(zorsim::ClaimTestbed(testbed_->rootDir()))
     {
@@ -94,9 +97,14 @@ public:
             Board board;
             board.node = options.decoys + static_cast<unsigned>(i);
             simboard::Behaviour behaviour;
-            behaviour.cadence = std::chrono::milliseconds(o.cadenceMs);
+            behaviour.timing = o.timing;
+            if (o.cadenceMs)
+                behaviour.cadence = std::chrono::milliseconds(*o.cadenceMs);
+            if (o.quietAfter)
+                behaviour.quietAfter = *o.quietAfter;
             behaviour.pins = o.pins;
             behaviour.changes = o.changes;
+            behaviour.changesAtRequest = o.changesAtRequest;
             if (o.silent) {
                 behaviour.silent = true;
                 behaviour.first.clear();
@@ -105,6 +113,8 @@ public:
                 behaviour.unplugAt = *o.unplugAt;
                 board.unplugAt = start + *o.unplugAt;
             }
+            behaviour.unplugAtRequest = o.unplugAtRequest;
+            board.unplugsAtRequest = o.unplugAtRequest > 0;
             simboard::HidrawBoard::TrafficCallback traffic;
             if (tracer != nullptr) {
                 unsigned node = board.node;
@@ -129,26 +139,34 @@ public:
         close(lock_);
     }
 
-    // When the next board is to be unplugged.
+    // When to look for boards to unplug next: a board's time, or soon
+    // while one may hang up at a read request.
     std::optional<Clock::time_point> nextUnplug() const
     {
         std::optional<Clock::time_point> next;
-        for (const Board& b : boards_)
-            if (b.unplugAt && (!next || *b.unplugAt < *next))
-                next = b.unplugAt;
+        for (const Board& b : boards_) {
+            std::optional<Clock::time_point> at = b.unplugAt;
+            if (b.unplugsAtRequest)
+                at = Clock::now() + kRequestPoll;
+            if (at && (!next || *at < *next))
+                next = at;
+        }
         return next;
     }
 
-    // Unplugs the boards whose time has come: the board hangs up (by
-    // itself, at its time), and its node leaves sysfs and /dev.
+    // Unplugs the boards whose time has come, and those hung up at a
+    // request: the board hangs up (by itself), and its node leaves sysfs
+    // and /dev.
     void unplugDue(Clock::time_point now)
     {
         for (Board& b : boards_) {
-            if (!b.unplugAt || *b.unplugAt > now)
+            bool due = (b.unplugAt && *b.unplugAt <= now) || (b.unplugsAtRequest && b.board->hungUp());
+            if (!due)
                 continue;
             b.board->unplug();
             testbed_->remove(b.node);
             b.unplugAt.reset();
+            b.unplugsAtRequest = false;
         }
     }
 
@@ -159,6 +177,7 @@ private:
         unsigned node = 0;
         std::unique_ptr<simboard::HidrawBoard> board;
         std::optional<Clock::time_point> unplugAt;  // until done
+        bool unplugsAtRequest = false;              // until done
     };
 
     std::unique_ptr<simboard::Testbed> testbed_;

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "zor/cli.h"
+
 namespace zorsim {
 
 const char kUsage[] =
@@ -18,19 +20,30 @@ const char kUsage[] =
     "There is one board to begin with, and --board plugs in another; the options\n"
     "of this first group apply to the latest board:\n"
     "      --board            plug in one more board (up to 56 in all)\n"
-    "      --pin P.B=V[,V@TIME]...\n"
+    "      --pin P.B=V[,V@WHEN]...\n"
     "                         hold input pin B (0-7) of port P (0-15) at V (0 or\n"
-    "                         1), then at each next V from its TIME on; e.g.\n"
-    "                         1.0=0,1@200ms,0@1s; repeatable (\"1.0\" is bit 0 of\n"
-    "                         port 1)\n"
+    "                         1), then at each next V from its WHEN on; e.g.\n"
+    "                         1.0=0,1@200ms,0@3req; repeatable (\"1.0\" is bit 0\n"
+    "                         of port 1)\n"
     "      --release 0xNNNN   the release the board reports (default 0x0001; any\n"
     "                         other is not taken for the board)\n"
-    "      --cadence MS       send an input report every MS milliseconds (default\n"
-    "                         1; 0: send only the answer to each read)\n"
+    "      --reports MODEL    when the board sends input reports: streaming (the\n"
+    "                         default) sends its latest report all the time;\n"
+    "                         quiet sends nothing until the host writes, then\n"
+    "                         answers and repeats its latest report for a while;\n"
+    "                         answers sends only the answer to each read\n"
+    "      --quiet-after DURATION\n"
+    "                         how long a quiet board repeats after the host last\n"
+    "                         wrote (default 300ms)\n"
+    "      --cadence MS       how often a streaming board sends, and a quiet one\n"
+    "                         repeats, its latest report (default every 1\n"
+    "                         millisecond; 0: a streaming board sends only the\n"
+    "                         answer to each read and one repeat of it)\n"
     "      --silent           send nothing at all, and answer no read\n"
     "      --denied           give the board's node mode 0000, as a missing udev\n"
     "                         rule leaves it: only root can open it\n"
-    "      --unplug-at TIME   unplug the board at TIME (e.g. 500ms)\n"
+    "      --unplug-at WHEN   unplug the board at WHEN (e.g. 500ms, or 2req: as its\n"
+    "                         second read request arrives, unanswered)\n"
     "\n"
     "For all boards:\n"
     "      --decoys N         put N other HID devices ahead of the boards (0-200)\n"
@@ -39,11 +52,13 @@ const char kUsage[] =
     "  -h, --help             print this help and exit\n"
     "      --version          print zorsim's version and exit\n"
     "\n"
-    "TIME is a whole number of milliseconds (ms) or seconds (s) after COMMAND\n"
-    "starts. The nodes are /dev/hidraw0 on: the decoys first, then the boards in\n"
-    "the order given. With several boards each trace line starts with the\n"
-    "board's node (\"hidraw1: \"). Trace lines that standard error does not take\n"
-    "in time are dropped and counted, so that tracing never holds a board up.\n"
+    "WHEN is a TIME after COMMAND starts, or Nreq: as the board's Nth read request\n"
+    "arrives (from 1), before it is answered. TIME and DURATION are a number with\n"
+    "ms, s or min, a bare number being milliseconds (500, 1.5s, 2min), up to 24\n"
+    "hours. The nodes are /dev/hidraw0 on: the decoys first, then the boards in\n"
+    "the order given. With several boards each trace line starts with the board's\n"
+    "node (\"hidraw1: \"). Trace lines that standard error does not take in time\n"
+    "are dropped and counted, so that tracing never holds a board up.\n"
     "\n"
     "Signals that would end zorsim are passed on to COMMAND, and COMMAND ends when\n"
     "zorsim is killed. Exit status: COMMAND's, or 128+N when signal N ended it;\n"
@@ -52,7 +67,8 @@ const char kUsage[] =
     "\n"
     "Examples:\n"
     "  zorsim --pin 1.0=1 -- zorprobe\n"
-    "  zorsim --pin 1.0=0,1@200ms --board --release 0x0002 -- zorctl list\n";
+    "  zorsim --pin 1.0=0,1@200ms --board --release 0x0002 -- zorctl list\n"
+    "  zorsim --reports quiet --pin 1.0=0,1@2req -- zorctl get 1.0 1.0\n";
 
 namespace {
 
@@ -60,6 +76,8 @@ enum Option {
     kBoard = 256,
     kPin,
     kRelease,
+    kReports,
+    kQuietAfter,
     kCadence,
     kSilent,
     kDenied,
@@ -73,6 +91,8 @@ const option kOptions[] = {
     {"board", no_argument, nullptr, kBoard},
     {"pin", required_argument, nullptr, kPin},
     {"release", required_argument, nullptr, kRelease},
+    {"reports", required_argument, nullptr, kReports},
+    {"quiet-after", required_argument, nullptr, kQuietAfter},
     {"cadence", required_argument, nullptr, kCadence},
     {"silent", no_argument, nullptr, kSilent},
     {"denied", no_argument, nullptr, kDenied},
@@ -102,20 +122,38 @@ bool ParseUnsigned(const char* text, int base, unsigned long max, unsigned long*
     return errno == 0 && *end == '\0' && *value <= max;
 }
 
-// "200ms" or "2s".
+const char kWantTime[] = "want a number with ms, s or min (a bare number is milliseconds), up to 24 hours";
+const char kWantWhen[] =
+    "want a time (a number with ms, s or min; a bare number is milliseconds) up to 24 hours, or Nreq: the "
+    "board's Nth read request";
+
 bool ParseTime(const std::string& text, std::chrono::milliseconds* time)
 {
-    bool ms = text.size() > 2 && text.compare(text.size() - 2, 2, "ms") == 0;
-    bool s = !ms && text.size() > 1 && text.back() == 's';
-    if (!ms && !s)
+    uint64_t ms;
+    if (!zor::cli::ParseDuration(text.c_str(), static_cast<uint64_t>(kMaxTime.count()), &ms))
         return false;
-    std::string digits = text.substr(0, text.size() - (ms ? 2 : 1));
-    unsigned long value;
-    unsigned long scale = ms ? 1 : 1000;
-    if (!ParseUnsigned(digits.c_str(), 10, static_cast<unsigned long>(kMaxTime.count()) / scale, &value))
-        return false;
-    *time = std::chrono::milliseconds(value * scale);
+    *time = std::chrono::milliseconds(ms);
     return true;
+}
+
+// A TIME, or "Nreq": the Nth read request, from 1.
+struct When {
+    std::chrono::milliseconds time{0};
+    int request = 0;  // when nonzero, the point is this request
+};
+
+bool ParseWhen(const std::string& text, When* when)
+{
+    const std::string suffix = "req";
+    if (text.size() > suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0) {
+        unsigned long n;
+        if (!ParseUnsigned(text.substr(0, text.size() - suffix.size()).c_str(), 10, kMaxRequest, &n) || n == 0)
+            return false;
+        *when = When{std::chrono::milliseconds(0), static_cast<int>(n)};
+        return true;
+    }
+    *when = When{};
+    return ParseTime(text, &when->time);
 }
 
 bool ParseLevel(const std::string& text, bool* level)
@@ -126,10 +164,10 @@ bool ParseLevel(const std::string& text, bool* level)
     return true;
 }
 
-// P.B=V[,V@TIME]...: the level from the start, then each change.
+// P.B=V[,V@WHEN]...: the level from the start, then each change.
 std::string ParsePin(const std::string& text, BoardOptions* board)
 {
-    const std::string bad = "bad pin '" + text + "': want P.B=0|1, port 0-15, bit 0-7, then any ,0|1@TIME";
+    const std::string bad = "bad pin '" + text + "': want P.B=0|1, port 0-15, bit 0-7, then any ,0|1@WHEN";
     size_t dot = text.find('.');
     size_t equals = text.find('=');
     if (dot == std::string::npos || equals == std::string::npos || equals < dot)
@@ -141,6 +179,7 @@ std::string ParsePin(const std::string& text, BoardOptions* board)
 
     simboard::PinLevel start{static_cast<int>(port), static_cast<int>(bit), false};
     std::vector<simboard::PinChange> changes;
+    std::vector<simboard::PinChangeAtRequest> atRequest;
     std::string values = text.substr(equals + 1);
     size_t at = 0;
     for (bool first = true;; first = false) {
@@ -151,17 +190,21 @@ std::string ParsePin(const std::string& text, BoardOptions* board)
             if (!ParseLevel(item, &start.level))
                 return bad;
         } else {
-            simboard::PinChange change{{}, start};
-            std::chrono::milliseconds time;
-            if (sign == std::string::npos || !ParseLevel(item.substr(0, sign), &change.pin.level))
+            simboard::PinLevel level = start;
+            When when;
+            if (sign == std::string::npos || !ParseLevel(item.substr(0, sign), &level.level))
                 return bad;
-            if (!ParseTime(item.substr(sign + 1), &time))
-                return "bad time '" + item.substr(sign + 1) + "' in pin '" + text +
-                       "': want whole milliseconds (ms) or seconds (s) up to 24 hours, e.g. 200ms";
-            if ((!changes.empty() && time <= changes.back().at) || (changes.empty() && time.count() == 0))
-                return "times in pin '" + text + "' must increase after the start";
-            change.at = time;
-            changes.push_back(change);
+            if (!ParseWhen(item.substr(sign + 1), &when))
+                return "bad point '" + item.substr(sign + 1) + "' in pin '" + text + "': " + kWantWhen +
+                       ", e.g. 200ms or 3req";
+            // Each kind in its own order: times after the start, requests from the first.
+            if (when.request > 0 ? !atRequest.empty() && when.request <= atRequest.back().request
+                                 : when.time.count() == 0 || (!changes.empty() && when.time <= changes.back().at))
+                return "times and request counts in pin '" + text + "' must each increase after the start";
+            if (when.request > 0)
+                atRequest.push_back({when.request, level});
+            else
+                changes.push_back({when.time, level});
         }
         if (comma == std::string::npos)
             break;
@@ -182,6 +225,12 @@ std::string ParsePin(const std::string& text, BoardOptions* board)
             kept.push_back(c);
     kept.insert(kept.end(), changes.begin(), changes.end());
     board->changes = kept;
+    std::vector<simboard::PinChangeAtRequest> keptAtRequest;
+    for (const simboard::PinChangeAtRequest& c : board->changesAtRequest)
+        if (!same(c.pin))
+            keptAtRequest.push_back(c);
+    keptAtRequest.insert(keptAtRequest.end(), atRequest.begin(), atRequest.end());
+    board->changesAtRequest = keptAtRequest;
     return "";
 }
 
@@ -231,6 +280,25 @@ std::string ParseOptions(int argc, char** argv, Options* options)
                 return BadNumber(optarg, "--release", "0x0000 to 0xFFFF (hexadecimal)");
             board.release = static_cast<uint16_t>(number);
             break;
+        case kReports: {
+            const std::string model = optarg;
+            if (model == "streaming")
+                board.timing = simboard::Timing::Streaming;
+            else if (model == "quiet")
+                board.timing = simboard::Timing::Quiet;
+            else if (model == "answers")
+                board.timing = simboard::Timing::AnswersOnly;
+            else
+                return "bad value '" + model + "' for --reports: want streaming, quiet or answers";
+            break;
+        }
+        case kQuietAfter: {
+            std::chrono::milliseconds time;
+            if (!ParseTime(optarg, &time))
+                return "bad duration '" + std::string(optarg) + "' for --quiet-after: " + kWantTime + ", e.g. 300ms";
+            board.quietAfter = time;
+            break;
+        }
         case kCadence:
             if (!ParseUnsigned(optarg, 10, kMaxCadenceMs, &number))
                 return BadNumber(optarg, "--cadence", "0 to " + std::to_string(kMaxCadenceMs) + " milliseconds");
@@ -243,11 +311,13 @@ std::string ParseOptions(int argc, char** argv, Options* options)
             board.denied = true;
             break;
         case kUnplugAt: {
-            std::chrono::milliseconds time;
-            if (!ParseTime(optarg, &time))
-                return "bad time '" + std::string(optarg) +
-                       "' for --unplug-at: want whole milliseconds (ms) or seconds (s) up to 24 hours, e.g. 500ms";
-            board.unplugAt = time;
+            When when;
+            if (!ParseWhen(optarg, &when))
+                return "bad point '" + std::string(optarg) + "' for --unplug-at: " + kWantWhen + ", e.g. 500ms or 2req";
+            board.unplugAt.reset();
+            board.unplugAtRequest = when.request;
+            if (when.request == 0)
+                board.unplugAt = when.time;
             break;
         }
         case kDecoys:
@@ -290,6 +360,14 @@ std::string ParseOptions(int argc, char** argv, Options* options)
     }
     if (options->help)
         return "";
+    for (size_t i = 0; i < options->boards.size(); ++i) {
+        const BoardOptions& board = options->boards[i];
+        std::string which = options->boards.size() > 1 ? " (board " + std::to_string(i + 1) + ")" : "";
+        if (board.quietAfter && board.timing != simboard::Timing::Quiet)
+            return "--quiet-after applies to --reports quiet only" + which;
+        if (board.cadenceMs && board.timing == simboard::Timing::AnswersOnly)
+            return "--cadence does not apply to --reports answers, which repeats nothing" + which;
+    }
     if (optind >= argc)
         return "missing COMMAND";
     options->command.assign(argv + optind, argv + argc);

@@ -15,12 +15,16 @@ namespace zorsim {
 // What one simulated board does.
 struct BoardOptions {
     std::vector<simboard::PinLevel> pins;      // held from the start
-    std::vector<simboard::PinChange> changes;  // and then changed
-    unsigned cadenceMs = 1;
+    std::vector<simboard::PinChange> changes;  // and then changed at times
+    std::vector<simboard::PinChangeAtRequest> changesAtRequest;  // or at read requests
+    simboard::Timing timing = simboard::Timing::Streaming;
+    std::optional<std::chrono::milliseconds> quietAfter;
+    std::optional<unsigned> cadenceMs;
     uint16_t release = 0x0001;
     bool silent = false;
     bool denied = false;
     std::optional<std::chrono::milliseconds> unplugAt;
+    int unplugAtRequest = 0;  // 0: not at a request
 };
 
 enum class Trace { Off, Answers, All };
@@ -39,6 +43,7 @@ constexpr unsigned kMaxDecoys = 200;
 constexpr unsigned kMaxBoards = 56;
 constexpr unsigned kMaxCadenceMs = 60000;
 constexpr std::chrono::milliseconds kMaxTime = std::chrono::hours(24);
+constexpr int kMaxRequest = 1000000;
 
 extern const char kUsage[];
 

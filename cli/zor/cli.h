@@ -2,6 +2,8 @@
 // The start-up and output rules every command-line tool of ours follows.
 #pragma once
 
+#include <cstdint>
+
 namespace zor::cli {
 
 // Call first in main. Makes sure descriptors 0 to 2 are open, so that a
@@ -30,5 +32,12 @@ bool OutputGone();
 // reader has gone; otherwise says so on stderr, as "program: cannot write
 // output: reason", and gives 2.
 int Finish(const char* program, int status);
+
+// Reads a duration as our tools take one: a number followed by "ms", "s" or
+// "min", or a bare number of milliseconds; e.g. "250", "250ms", "1.5s",
+// "2min". Digits only, with a decimal point at most: no sign, space or
+// exponent. True, with `milliseconds` set, when `text` is one of at most
+// `max` milliseconds that comes to a whole number of them.
+bool ParseDuration(const char* text, uint64_t max, uint64_t* milliseconds);
 
 }  // namespace zor::cli

@@ -10,28 +10,12 @@
 #include <unistd.h>
 
 #include <climits>
-#include <functional>
 #include <stdexcept>
-#include <thread>
 
 #include "simboard/hidraw_board.h"
 #include "simboard/testbed.h"
 
 namespace simboard {
-namespace {
-
-bool WaitUntil(std::chrono::milliseconds timeout, const std::function<bool()>& done)
-{
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
-}  // namespace
 
 struct SimulatedHost::Impl {
     Testbed testbed;
@@ -62,12 +46,12 @@ struct SimulatedHost::Impl {
 
 bool SimulatedHost::Offers(const Interface& i)
 {
-    if (!i.present)
+    if (!i.onLinux.present)
         return true;
     // The Windows-only faults, and the combinations the testbed cannot lay out.
-    if (!i.pathFetchable || i.detailSize >= 0)
+    if (!(i.onWindows == WindowsSwitches{}))
         return false;
-    if (!i.usb)
+    if (!i.onLinux.usb)
         return i.opens && i.identityReadable;
     return i.opens || i.identityReadable;
 }
@@ -80,11 +64,11 @@ SimulatedHost::SimulatedHost(const Layout& layout) : impl_(std::make_unique<Impl
     for (unsigned n = 0; n < layout.size(); ++n) {
         const Interface& i = layout[n];
         int fd = -1;
-        if (!i.present)
+        if (!i.onLinux.present)
             continue;
         if (!i.opens)
             impl_->testbed.addUnopenable(n, i.identity);
-        else if (!i.usb)
+        else if (!i.onLinux.usb)
             fd = impl_->testbed.addNonUsbHid(n, i.identity.vendor, i.identity.product);
         else if (!i.identityReadable)
             fd = impl_->testbed.addUnidentifiedHid(n);
@@ -101,7 +85,8 @@ SimulatedHost::SimulatedHost(const Layout& layout) : impl_(std::make_unique<Impl
         if (stat(pty, &st) != 0 || !S_ISCHR(st.st_mode))
             throw std::runtime_error("cannot look at " + node.pty);
         node.device = st.st_rdev;
-        node.board = std::make_unique<HidrawBoard>(fd, i.board);
+        node.board = std::make_unique<HidrawBoard>(fd, i.board, Clock::now(), HidrawBoard::TrafficCallback{},
+                                                   i.onLinux);
         // After the board's own open of it. Closes are watched too, only
         // so that successive opens are not merged into one event.
         node.watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "simboard/host_queue.h"
 
-#include <algorithm>
-
 namespace simboard {
 
 int HostQueue::look(Clock::time_point now, Stream& stream)
@@ -30,7 +28,7 @@ int HostQueue::look(Clock::time_point now, Stream& stream)
 bool HostQueue::hasRoom(bool cut, Clock::time_point now, Stream& stream)
 {
     int bytes = look(now, stream);
-    if (cut || afterCut_) {
+    if (alone_ || cut || afterCut_) {
         // Expiry may have given up on a write still on its way: only the
         // flush proves the queue empty.
         if (bytes != 0 || stream.queuedAfterFlush() != 0)
@@ -56,31 +54,6 @@ int HostQueue::onTheWay() const
     for (const Write& w : onTheWay_)
         bytes += w.bytes;
     return bytes;
-}
-
-Turn TakeTurn(Outbox& outbox, HostQueue& queue, Stream& stream, Clock::time_point now)
-{
-    Turn turn;
-    while (std::optional<Outgoing> report = outbox.due(now)) {
-        if (turn.wrote.size() == kBatch) {
-            turn.wakeAt = now;  // more is due: come straight back
-            return turn;
-        }
-        if (!queue.hasRoom(report->cut, now, stream) || !stream.write(*report)) {
-            bool scripted = outbox.scriptWaiting();
-            outbox.refused(now);
-            if (scripted) {
-                turn.wakeAt = std::min(outbox.nextTick(), now + Clock::duration(kRoomPoll));
-                return turn;
-            }
-            break;  // the repeat was dropped
-        }
-        queue.wrote(*report, now);
-        outbox.sent(now);
-        turn.wrote.push_back(*report);
-    }
-    turn.wakeAt = outbox.nextTick();
-    return turn;
 }
 
 }  // namespace simboard

@@ -7,13 +7,22 @@ Outbox::Outbox(Firmware& firmware, Behaviour behaviour, Clock::time_point start)
     : firmware_(firmware),
       behaviour_(std::move(behaviour)),
       cadence_(behaviour_.cadence),
-      script_(behaviour_.first.begin(), behaviour_.first.end()),
-      // Reports of its own come first, in place of the first tick.
-      tick_(script_.empty() ? start : start + cadence_)
+      latest_(firmware.latest()),
+      awakeUntil_(behaviour_.timing == Timing::Streaming ? Clock::time_point::max() : Clock::time_point::min())
 {
+    if (behaviour_.timing == Timing::Streaming)
+        script_.assign(behaviour_.first.begin(), behaviour_.first.end());
+    // Reports of its own come first, in place of the first tick.
+    tick_ = script_.empty() ? start : start + cadence_;
 }
 
-void Outbox::receive(const OutputReport& report)
+bool Outbox::ticking() const
+{
+    return cadence_.count() > 0 && !behaviour_.silent && behaviour_.timing != Timing::AnswersOnly &&
+           tick_ < awakeUntil_;
+}
+
+void Outbox::receive(const OutputReport& report, Clock::time_point now)
 {
     std::optional<InputReport> answer = firmware_.receive(report);
     if (zor::IsReadRequest(report.command) && behaviour_.unplugAfterRequest >= 0 && untilUnplug_ < 0) {
@@ -21,15 +30,23 @@ void Outbox::receive(const OutputReport& report)
         if (untilUnplug_ == 0)
             unplugDue_ = true;
     }
-    if (!answer || behaviour_.silent)
+    if (behaviour_.timing == Timing::Quiet) {
+        if (!ticking())
+            tick_ = now + cadence_;
+        awakeUntil_ = now + behaviour_.quietAfter;
+    }
+    if (!answer || !behaviour_.answering || behaviour_.silent)
         return;
+    latest_ = *answer;
     script_.insert(script_.end(), behaviour_.beforeAnswer.begin(), behaviour_.beforeAnswer.end());
-    script_.push_back(Outgoing{*answer, false, true});
+    script_.push_back(Outgoing{latest_, false, true});
     // Without a cadence nothing would follow the answer; a repeat leaves a
     // report waiting for the host's next read.
-    if (cadence_.count() == 0)
-        script_.push_back(Outgoing{firmware_.latest()});
+    if (behaviour_.timing == Timing::Streaming && cadence_.count() == 0)
+        script_.push_back(Outgoing{latest_});
 }
+
+void Outbox::inject(const std::vector<Outgoing>& reports) { script_.insert(script_.end(), reports.begin(), reports.end()); }
 
 std::optional<Outgoing> Outbox::due(Clock::time_point now) const
 {
@@ -39,7 +56,7 @@ std::optional<Outgoing> Outbox::due(Clock::time_point now) const
     if (!script_.empty())
         next = script_.front();
     else if (ticking() && now >= tick_)
-        next = Outgoing{firmware_.latest()};
+        next = Outgoing{latest_};
     else
         return std::nullopt;
     next.cut = next.cut || behaviour_.cutReports;

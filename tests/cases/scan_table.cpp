@@ -23,14 +23,14 @@ const Identity kStranger{0x1234, 0x5678, 0x0001};
 Interface PathUnfetchable()
 {
     Interface i;
-    i.pathFetchable = false;
+    i.onWindows.pathFetchable = false;
     return i;
 }
 
 Interface DetailSize(long size)
 {
     Interface i;
-    i.detailSize = size;
+    i.onWindows.detailSize = size;
     return i;
 }
 
@@ -46,7 +46,7 @@ constexpr long kDetailFixedPart = 5;
 Interface NonUsb()
 {
     Interface i;
-    i.usb = false;
+    i.onLinux.usb = false;
     return i;
 }
 

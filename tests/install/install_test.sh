@@ -7,7 +7,8 @@
 #   install_test.sh pkg-config WORK_DIR CONSUMER_SOURCE_DIR PKG_CONFIG
 #   install_test.sh subdirectory WORK_DIR PROJECT_SOURCE_DIR CONSUMER_PROJECT_DIR
 #   install_test.sh uninstall BUILD_DIR WORK_DIR CONFIG
-# CC and CFLAGS name the C compiler and its flags.
+# CC and CFLAGS name the C compiler and its flags, CXX and CXXFLAGS the C++
+# compiler and its.
 set -euo pipefail
 
 # The client runs against an empty faked sysfs, so a board plugged into this
@@ -19,6 +20,24 @@ run_client() {
     out=$(UMOCKDEV_DIR="$empty" umockdev-wrapper "$@")
     if [[ "$out" != "-1" ]]; then
         echo "the client printed '$out', expected '-1'" >&2
+        exit 1
+    fi
+}
+
+# The C++ reader: against an empty faked sysfs it says no board was found,
+# with the library's words; against a simulated board (the installed
+# zorsim) it reads the pin.
+run_reader() {
+    local reader=$1 empty="$work/empty-sysfs" out
+    mkdir -p "$empty"
+    out=$(UMOCKDEV_DIR="$empty" umockdev-wrapper "$reader" || true)
+    if [[ "$out" != "no board found (-2)" ]]; then
+        echo "the C++ reader printed '$out' with no board" >&2
+        exit 1
+    fi
+    out=$("$work/prefix/bin/zorsim" --pin 1.0=1 -- "$reader")
+    if [[ "$out" != "1.0=1" ]]; then
+        echo "the C++ reader printed '$out' with pin 1.0 high" >&2
         exit 1
     fi
 }
@@ -36,7 +55,8 @@ find-package)
     out="$work/find-package"
     rm -rf "$out"
     cmake -S "$source" -B "$out" -DCMAKE_PREFIX_PATH="$work/prefix" \
-        -DCMAKE_C_COMPILER="$CC" -DCMAKE_C_FLAGS="${CFLAGS:-}" >/dev/null
+        -DCMAKE_C_COMPILER="$CC" -DCMAKE_C_FLAGS="${CFLAGS:-}" \
+        -DCMAKE_CXX_COMPILER="$CXX" -DCMAKE_CXX_FLAGS="${CXXFLAGS:-}" >/dev/null
     found=$(sed -n 's/^zoriolib_DIR:PATH=//p' "$out/CMakeCache.txt")
     if [[ "$found" != "$work/prefix/"* ]]; then
         echo "find_package took zoriolib from '$found', not from the scratch prefix" >&2
@@ -44,6 +64,7 @@ find-package)
     fi
     cmake --build "$out" >/dev/null
     run_client "$out/consumer"
+    run_reader "$out/reader"
     ;;
 pkg-config)
     work=$2 source=$3 pkgconfig=$4
@@ -54,7 +75,11 @@ pkg-config)
     # Word splitting of the flags is intended.
     # shellcheck disable=SC2046
     "$CC" ${CFLAGS:-} -std=c99 -pedantic-errors "$source/main.c" -o "$out/consumer" $("$pkgconfig" --cflags --libs zoriolib)
+    # shellcheck disable=SC2046
+    "$CXX" ${CXXFLAGS:-} -std=c++17 -Wall -Wextra -pedantic -Werror "$source/reader.cpp" -o "$out/reader" \
+        $("$pkgconfig" --cflags --libs zoriolib)
     LD_LIBRARY_PATH="$work/prefix/lib" run_client "$out/consumer"
+    LD_LIBRARY_PATH="$work/prefix/lib" run_reader "$out/reader"
     ;;
 subdirectory)
     work=$2 project=$3 source=$4

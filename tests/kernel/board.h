@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: MIT
-// The simulated board's firmware model served on a gadget's /dev/hidgN, on a
-// thread of its own, so that the guest kernel's usbhid and hidraw carry its
-// reports. Like the board's interrupt IN endpoint it keeps sending its latest
-// report for as long as the host takes them, and it always takes the host's
-// output reports at once, whatever else it is told to do: a board that stops
-// taking them holds every host write for seconds.
+// The simulated board served on a gadget's /dev/hidgN by the shared board
+// loop, so that the guest kernel's usbhid and hidraw carry its reports. Like
+// the board's interrupt IN endpoint it has one report in flight at most, and
+// it always takes the host's output reports at once, whatever its behaviour:
+// a board that stops taking them holds every host write for seconds.
 #pragma once
 
 #include <chrono>
@@ -14,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "simboard/firmware.h"
+#include "simboard/board_loop.h"
 
 namespace zorkernel {
 
@@ -23,23 +22,18 @@ using zor::OutputReport;
 
 class GadgetBoard {
 public:
-    // `repeating`: as setRepeating, from the start, before anything is sent.
-    explicit GadgetBoard(const std::string& hidg, bool repeating = true);
+    explicit GadgetBoard(const std::string& hidg, const simboard::Behaviour& behaviour = {});
     ~GadgetBoard();
     GadgetBoard(const GadgetBoard&) = delete;
     GadgetBoard& operator=(const GadgetBoard&) = delete;
 
     void drive(int port, int bit, bool level);
 
-    // Every output report as one read of the node gave it.
+    // Every output report, as [command, argument]: hidraw takes the report
+    // id off.
     std::vector<std::vector<uint8_t>> received() const;
     bool waitForReceived(size_t count, std::chrono::milliseconds timeout) const;
 
-    // Off: only injected reports and answers are sent, no repeats.
-    void setRepeating(bool repeating);
-    // Off: requests are taken but not answered, and the report the board
-    // repeats stays what it was.
-    void setAnswering(bool answering);
     // Sent next, ahead of any repeat.
     void inject(std::vector<InputReport> reports);
     // Called on the board's thread when a read request has arrived.
@@ -47,12 +41,16 @@ public:
 
     // Reports the host's controller has taken from the endpoint.
     uint64_t taken() const;
-    // Waits until nothing is left to send and the last report was taken.
+    // Waits until nothing is left to send and nothing will be until the
+    // host writes; and also until the last report was taken, which a host
+    // with the node closed never does.
+    bool waitUntilIdle(std::chrono::milliseconds timeout) const;
     bool waitUntilAllTaken(std::chrono::milliseconds timeout) const;
 
 private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
+    struct Endpoint;
+    std::unique_ptr<Endpoint> endpoint_;
+    std::unique_ptr<simboard::BoardLoop> loop_;  // after the endpoint it serves
 };
 
 }  // namespace zorkernel

@@ -46,6 +46,7 @@ using Bytes = std::vector<uint8_t>;
 namespace {
 
 const std::string kZorprobe = "/zor/zorprobe";
+const std::string kZorctl = "/zor/zorctl";
 
 std::string Node(unsigned n) { return "/dev/hidraw" + std::to_string(n); }
 
@@ -59,11 +60,21 @@ long long Ms(Clock::duration d) { return std::chrono::duration_cast<std::chrono:
 // One board, a gadget on the first dummy controller, served by the model.
 class WithBoard : public testing::Test {
 protected:
-    void SetUpBoard(GadgetShape shape = {}, bool repeating = true)
+    void SetUpBoard(GadgetShape shape = {}, const simboard::Behaviour& behaviour = {})
     {
         gadget = std::make_unique<Gadget>("board", 0, shape);
-        board = std::make_unique<GadgetBoard>(gadget->hidg(), repeating);
+        board = std::make_unique<GadgetBoard>(gadget->hidg(), behaviour);
         InitZorLibraries();
+    }
+
+    // Takes the host's requests and answers none, sending only what a
+    // case injects.
+    static simboard::Behaviour Silent()
+    {
+        simboard::Behaviour b;
+        b.silent = true;
+        b.first.clear();
+        return b;
     }
 
     void TearDown() override
@@ -158,6 +169,62 @@ INSTANTIATE_TEST_SUITE_P(Board, Zorprobe,
                                          ProbeCase{"SetReportPinHigh", false, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// --- a board quiet when idle -------------------------------------------------
+
+// It sends nothing until the host writes; then it answers each read, repeats
+// its latest report for 300 ms and falls quiet again.
+class QuietBoard : public WithBoard {
+protected:
+    void SetUp() override
+    {
+        simboard::Behaviour quiet;
+        quiet.timing = simboard::Timing::Quiet;
+        SetUpBoard({}, quiet);
+        board->drive(1, 0, true);  // 1.0 high, 1.1 low
+    }
+
+    // The program's output, having run it to its end.
+    std::string Run(const std::vector<std::string>& args, int* status)
+    {
+        Process p(args, Process::Mode::Pipes);
+        p.write("\n");  // zorprobe's key
+        p.closeInput();
+        *status = p.wait(60s);
+        return p.out() + p.err();
+    }
+};
+
+// zorprobe's own commands wake the board; its classic read would wait for
+// a report no longer than its bound, then ask.
+TEST_F(QuietBoard, ZorprobeReadsThePin)
+{
+    int status = -1;
+    std::string output = Run({kZorprobe}, &status);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("Value read from ZOR device: 1\n"), std::string::npos) << output;
+}
+
+// zorctl first drops what waits and finds nothing more from the board before
+// it asks, whether the board never spoke or fell quiet again after a command
+// (its last report then still waits in the endpoint, as on a real board).
+// Fails while the core's fresh exchange gives up when nothing comes before
+// its request ("no answer from the board").
+TEST_F(QuietBoard, ZorctlGetReadsThePins)
+{
+    for (bool woken : {false, true}) {
+        SCOPED_TRACE(woken ? "fell quiet again" : "never spoke");
+        int status = -1;
+        if (woken) {
+            ASSERT_EQ(Run({kZorctl, "set", "0.6=1"}, &status), "");
+            ASSERT_EQ(status, 0);
+            ASSERT_TRUE(board->waitUntilIdle(20s)) << "it never fell quiet";
+        }
+        std::string output = Run({kZorctl, "get", "1.0", "1.1"}, &status);
+        EXPECT_EQ(status, 0) << output;
+        EXPECT_EQ(output, "1.0=1 1.1=0\n");
+    }
+}
+
 // --- discovery --------------------------------------------------------------
 
 // What the library really walks: a USB HID device of another release on a
@@ -231,9 +298,8 @@ class Read : public WithBoard {};
 // board sends 10 beyond those, which must be left waiting.
 TEST_F(Read, BoardThatNeverAnswersGivesZeroAfterTheReportLimit)
 {
-    SetUpBoard({}, false);
+    SetUpBoard({}, Silent());
     board->drive(1, 0, true);
-    board->setAnswering(false);
     Open();
     board->inject(Numbered(1025 + 10));
     EXPECT_EQ(ReadDataBit(&device, 1, 0), 0);
@@ -248,8 +314,7 @@ TEST_F(Read, BoardThatNeverAnswersGivesZeroAfterTheReportLimit)
 
 TEST_F(Read, BoardThatSendsNothingGivesZero)
 {
-    SetUpBoard({}, false);
-    board->setAnswering(false);
+    SetUpBoard({}, Silent());
     board->drive(1, 0, true);
     Open();
     auto start = Clock::now();
@@ -307,7 +372,7 @@ TEST_F(Read, AFreshExchangeTakesNoneOfAnotherReadersAnswers)
 // unread reports and drops newer ones.
 TEST_F(Read, HidrawKeepsTheOldestUnreadReports)
 {
-    SetUpBoard({}, false);
+    SetUpBoard({}, Silent());
     Open();
     board->inject(Numbered(100));
     ASSERT_TRUE(board->waitUntilAllTaken(20s));
@@ -335,9 +400,10 @@ class UnplugDuringRead : public WithBoard, public testing::WithParamInterface<Un
 
 TEST_P(UnplugDuringRead, ReturnsZeroPromptlyAndLaterCommandsFail)
 {
-    SetUpBoard({}, GetParam().streaming);
+    simboard::Behaviour unanswering;
+    unanswering.answering = false;
+    SetUpBoard({}, GetParam().streaming ? unanswering : Silent());
     board->drive(1, 0, true);
-    board->setAnswering(false);
     // The board's thread must go on taking reports, so the cable goes from
     // another one.
     auto requested = std::make_shared<std::promise<void>>();

@@ -83,7 +83,7 @@ TEST_F(Linux, ManyOpenCloseCyclesLeaveNoDescriptorBehind)
     // No unopenable node here: umockdev's preload keeps a slot for every
     // failed open and aborts after 50.
     Interface nonUsb = Board();
-    nonUsb.usb = false;
+    nonUsb.onLinux.usb = false;
     SimulatedHost host({Stranger({0xFF00, 0xFF00, 0x0601}), Stranger({0x1234, 0x5678, 0x0001}), nonUsb, Board(),
                         Stranger({0xFF00, 0xFF00, 0x0002}), Board(), simboard::Unreadable()});
     int fds = OpenFdCount();

@@ -35,7 +35,7 @@ void ScanWatch::allScanned()
     for (size_t i = 0; i < c.layout.size(); ++i) {
         const simboard::Interface& node = c.layout[i];
         bool found = std::count(c.found.begin(), c.found.end(), i) > 0;
-        bool unidentified = !ended && node.present && node.opens && !node.identityReadable;
+        bool unidentified = !ended && node.onLinux.present && node.opens && !node.identityReadable;
         ended = ended || unidentified;
         EXPECT_EQ(impl_->host.opens(i), found || unidentified ? 1 : 0) << "the node at " << i;
     }

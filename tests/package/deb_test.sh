@@ -48,7 +48,7 @@ declare -A files=(
   [$dev]="usr/include/zoriolib.h usr/include/zor.h usr/include/zor.hpp usr/lib/$ma/libzoriolib.so
           usr/lib/$ma/cmake/zoriolib/zoriolibConfig.cmake usr/lib/$ma/cmake/zoriolib/zoriolibConfigVersion.cmake
           usr/lib/$ma/cmake/zoriolib/zoriolibTargets.cmake usr/lib/$ma/cmake/zoriolib/zoriolibTargets-release.cmake
-          usr/lib/$ma/pkgconfig/zoriolib.pc usr/share/man/man3/zoriolib.3.gz"
+          usr/lib/$ma/pkgconfig/zoriolib.pc usr/share/man/man3/zoriolib.3.gz usr/share/man/man3/zor.3.gz"
   [$tools]="usr/bin/zorprobe usr/bin/zorctl usr/lib/udev/rules.d/70-zoriolib.rules
             usr/share/man/man1/zorprobe.1.gz usr/share/man/man1/zorctl.1.gz"
   [$sim]="usr/bin/zorsim usr/share/man/man1/zorsim.1.gz"

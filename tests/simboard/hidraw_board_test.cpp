@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The Linux board on a real pty, where the wire cases rely on it: the host's
 // queue never holds more than the kernel's 63 reports, script reports wait
-// for room instead of being lost, and output reports split across writes
-// still arrive whole. Runs under umockdev-wrapper.
+// for room instead of being lost, output reports split across writes still
+// arrive whole, and the switch that gives each read one report. Runs under
+// umockdev-wrapper.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <array>
@@ -29,9 +31,10 @@ using cases::WaitFor;
 
 class OnANode : public ::testing::Test {
 protected:
-    void Start(Behaviour behaviour)
+    void Start(Behaviour behaviour, LinuxSwitches node = {})
     {
-        board = std::make_unique<HidrawBoard>(testbed.addUsbHid(0), std::move(behaviour));
+        board = std::make_unique<HidrawBoard>(testbed.addUsbHid(0), std::move(behaviour), Clock::now(),
+                                              HidrawBoard::TrafficCallback{}, node);
         InitZorLibraries();
         ASSERT_NE(OpenFirstZorDevice(&device), -1);
     }
@@ -114,6 +117,44 @@ TEST_F(OnANode, CutReportsArriveAloneAndFailTheHostsRead)
         EXPECT_EQ(bytes[0], expected);
     }
     EXPECT_EQ(RawRead(), (std::array<uint8_t, 2>{0x20, 0x01}));
+}
+
+// A reader asking for many bytes gets whatever the queue holds, reports run
+// together, unless the board writes each one into an empty queue.
+TEST_F(OnANode, OneReportPerReadGivesAReadOfManyBytesOneReport)
+{
+    for (bool alone : {false, true}) {
+        SCOPED_TRACE(alone ? "one report per read" : "as hidraw queues them");
+        Behaviour b;
+        b.first.clear();
+        for (int i = 0; i < 50; ++i)
+            b.first.push_back(Whole(0x30, static_cast<uint8_t>(i)));
+        LinuxSwitches node;
+        node.oneReportPerRead = alone;
+        Testbed bed;
+        HidrawBoard served(bed.addUsbHid(0), b, Clock::now(), HidrawBoard::TrafficCallback{}, node);
+        int fd = open("/dev/hidraw0", O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        // Nothing is read until the board could have run reports together.
+        ASSERT_TRUE(WaitFor([&] { return served.pending() >= (alone ? 1 : 2); }));
+        std::vector<int> values;
+        bool runTogether = false;
+        while (values.size() < 50) {
+            pollfd ready = {fd, POLLIN, 0};
+            ASSERT_EQ(poll(&ready, 1, 10000), 1) << "after " << values.size() << " reports";
+            uint8_t bytes[64];
+            ssize_t n = read(fd, bytes, sizeof bytes);
+            ASSERT_GT(n, 0);
+            ASSERT_EQ(n % 2, 0);
+            runTogether = runTogether || n > 2;
+            for (ssize_t k = 0; k < n; k += 2)
+                values.push_back(bytes[k + 1]);
+        }
+        close(fd);
+        EXPECT_EQ(runTogether, !alone);
+        for (int i = 0; i < 50; ++i)
+            ASSERT_EQ(values[i], i) << "nothing is lost or reordered";
+    }
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The Linux board's decisions on their own, without ptys or threads: room in
-// the host's queue, writes on their way to it, and turns of writing, against
-// a fake stream and a fake clock.
+// The Linux board's room on its own, without ptys or threads: room in the
+// host's queue and writes on their way to it, against a fake stream and a
+// fake clock.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -157,91 +157,19 @@ TEST(HostQueue, ACutReportAndTheReportAfterItGoOnlyIntoAnEmptyQueue)
     EXPECT_TRUE(queue.hasRoom(false, t0 + 1s, stream)) << "after a whole one, whole ones queue up again";
 }
 
-TEST(TakeTurn, WritesAFewAtATimeAndComesStraightBackForMore)
+// Every report waits for an empty queue with nothing on its way, so that a
+// read of many bytes takes exactly one.
+TEST(HostQueue, AloneEachReportWaitsForAnEmptyQueue)
 {
-    Firmware firmware;
-    Behaviour b;
-    b.cadence = 0us;
-    b.first = Repeat(10, Whole(0x30, 0));
-    Outbox outbox(firmware, b, t0);
-    HostQueue queue(2, kLimit);
     FakeStream stream;
-
-    for (size_t expected : {kBatch, kBatch}) {
-        Turn turn = TakeTurn(outbox, queue, stream, t0);
-        EXPECT_EQ(turn.wrote.size(), expected);
-        EXPECT_EQ(turn.wakeAt, t0);
-    }
-    Turn last = TakeTurn(outbox, queue, stream, t0);
-    EXPECT_EQ(last.wrote.size(), 2u);
-    EXPECT_EQ(last.wakeAt, Clock::time_point::max()) << "nothing more until the host writes";
-    EXPECT_EQ(stream.written.size(), 10u);
-}
-
-TEST(TakeTurn, AScriptReportWaitsForRoomAndIsLookedAtAgainSoon)
-{
-    Firmware firmware;
-    Behaviour b;
-    b.cadence = 10ms;
-    b.first = Repeat(kLimit + 1, Whole(0x30, 0));
-    Outbox outbox(firmware, b, t0);
-    HostQueue queue(2, kLimit);
-    FakeStream stream;
-
-    Clock::time_point now = t0;
-    Turn turn;
-    do
-        turn = TakeTurn(outbox, queue, stream, now);
-    while (turn.wakeAt == now);
-    EXPECT_EQ(stream.written.size(), size_t(kLimit));
-    EXPECT_EQ(turn.wakeAt, now + Clock::duration(kRoomPoll));
-    EXPECT_EQ(outbox.dropped(), 0u);
-
-    // A tick that comes sooner is when it looks again.
-    now = t0 + 10ms - 50us;
-    EXPECT_EQ(TakeTurn(outbox, queue, stream, now).wakeAt, t0 + 10ms);
-
-    stream.Land();
+    HostQueue queue(2, kLimit, true);
+    ASSERT_TRUE(queue.hasRoom(false, t0, stream));
+    stream.write(Whole(0, 0));
+    queue.wrote(Whole(0, 0), t0);
+    EXPECT_FALSE(queue.hasRoom(false, t0, stream)) << "the first is on its way";
+    EXPECT_FALSE(queue.hasRoom(false, t0 + 1s, stream)) << "landed, not read: expiry proves nothing";
     stream.HostReads(2);
-    now = t0 + 25ms;  // past kLanding, so no arrival a read hid still counts
-    turn = TakeTurn(outbox, queue, stream, now);
-    ASSERT_EQ(turn.wrote.size(), 1u) << "the last script report, and the tick was its turn";
-    EXPECT_EQ(turn.wakeAt, now + 10ms);
-}
-
-TEST(TakeTurn, ARepeatWithoutRoomIsDroppedAndTheNextTickAwaited)
-{
-    Firmware firmware;
-    Behaviour b;
-    b.cadence = 1ms;
-    b.first = {};
-    Outbox outbox(firmware, b, t0);
-    HostQueue queue(2, kLimit);
-    FakeStream stream;
-
-    for (int tick = 0; tick < kLimit + 3; ++tick) {
-        Turn turn = TakeTurn(outbox, queue, stream, t0 + tick * 1ms);
-        EXPECT_EQ(turn.wakeAt, t0 + (tick + 1) * 1ms);
-        stream.Land();
-    }
-    EXPECT_EQ(stream.written.size(), size_t(kLimit));
-    EXPECT_EQ(outbox.dropped(), 3u);
-}
-
-TEST(TakeTurn, AFailedWriteIsTriedAgain)
-{
-    Firmware firmware;
-    Behaviour b;
-    b.cadence = 0us;
-    Outbox outbox(firmware, b, t0);
-    HostQueue queue(2, kLimit);
-    FakeStream stream;
-    stream.refuse = true;
-    Turn turn = TakeTurn(outbox, queue, stream, t0);
-    EXPECT_TRUE(turn.wrote.empty());
-    EXPECT_EQ(turn.wakeAt, t0 + Clock::duration(kRoomPoll));
-    stream.refuse = false;
-    EXPECT_EQ(TakeTurn(outbox, queue, stream, turn.wakeAt).wrote.size(), 1u);
+    EXPECT_TRUE(queue.hasRoom(false, t0 + 1s, stream));
 }
 
 TEST(ReportAssembler, JoinsReportsSplitAcrossWrites)

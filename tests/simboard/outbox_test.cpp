@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // What a board sends and when, against a fake clock: the script, ticks,
-// answers, drops, silence, cut reports and the hang-up after a request.
+// answers, drops, silence, cut reports and the hang-up after a request. How
+// each timing model plays out over time is in board_loop_test.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -54,9 +55,9 @@ TEST(Outbox, WithoutCadenceSendsFirstThenForEachRequestItsReportsTheAnswerAndOne
     EXPECT_TRUE(SendDue(outbox, t0 + 1h).empty()) << "nothing more without a request";
     EXPECT_EQ(outbox.nextTick(), Clock::time_point::max());
 
-    outbox.receive({0, 0x02, 0xFE});  // not a read request: no answer
+    outbox.receive({0, 0x02, 0xFE}, t0 + 1h);  // not a read request: no answer
     EXPECT_TRUE(SendDue(outbox, t0 + 1h).empty());
-    outbox.receive({0, 0x16, 0x01});
+    outbox.receive({0, 0x16, 0x01}, t0 + 1h);
     std::vector<InputReport> sent = SendDue(outbox, t0 + 1h);
     ASSERT_EQ(Commands(sent), (std::vector<uint8_t>{0x40, 0x16, 0x16}));
     EXPECT_EQ(sent[1].value, 0x01);
@@ -73,7 +74,7 @@ TEST(Outbox, MarksTheAnswerAloneAsOne)
     b.beforeAnswer = {Whole(0x16, 0)};
     Outbox outbox(firmware, b, t0);
     SendDue(outbox, t0);
-    outbox.receive({0, 0x16, 0x01});
+    outbox.receive({0, 0x16, 0x01}, t0);
     std::vector<bool> answers;
     while (std::optional<Outgoing> r = outbox.due(t0)) {
         answers.push_back(r->answer);
@@ -96,7 +97,7 @@ TEST(Outbox, RepeatsTheLatestReportAtItsCadence)
     EXPECT_EQ(outbox.nextTick(), t0 + 20ms);
 
     // An answer goes out at once, ahead of the cadence, and is then repeated.
-    outbox.receive({0, 0x17, 0x01});
+    outbox.receive({0, 0x17, 0x01}, t0 + 11ms);
     EXPECT_EQ(Commands(SendDue(outbox, t0 + 12ms)), (std::vector<uint8_t>{0x17}));
     EXPECT_EQ(Commands(SendDue(outbox, t0 + 20ms)), (std::vector<uint8_t>{0x17}));
 
@@ -119,7 +120,7 @@ TEST(Outbox, WithoutRoomARepeatIsDroppedAndAScriptReportWaits)
     EXPECT_FALSE(outbox.due(t0)) << "the dropped repeat is not retried";
     EXPECT_EQ(outbox.nextTick(), t0 + 10ms);
 
-    outbox.receive({0, 0x16, 0x01});
+    outbox.receive({0, 0x16, 0x01}, t0 + 10ms);
     for (auto at : {t0 + 11ms, t0 + 25ms}) {
         std::optional<Outgoing> r = outbox.due(at);
         ASSERT_TRUE(r);
@@ -141,7 +142,7 @@ TEST(Outbox, SilentSendsItsFirstReportsAndThenNothing)
     Outbox outbox(firmware, b, t0);
 
     EXPECT_EQ(SendDue(outbox, t0).size(), 1u);
-    outbox.receive({0, 0x16, 0x01});
+    outbox.receive({0, 0x16, 0x01}, t0 + 1ms);
     EXPECT_TRUE(SendDue(outbox, t0 + 1s).empty());
     EXPECT_EQ(outbox.nextTick(), Clock::time_point::max());
     EXPECT_EQ(firmware.received().size(), 1u) << "the request still arrived";
@@ -160,7 +161,7 @@ TEST(Outbox, CutReportsCutsEveryReport)
         EXPECT_TRUE(r->cut);
         outbox.sent(at);
     }
-    outbox.receive({0, 0x16, 0x01});
+    outbox.receive({0, 0x16, 0x01}, t0 + 1ms);
     std::optional<Outgoing> answer = outbox.due(t0 + 1ms);
     ASSERT_TRUE(answer);
     EXPECT_TRUE(answer->cut);
@@ -181,9 +182,9 @@ TEST(Outbox, HangsUpOnceTheGivenReportsFollowedTheFirstReadRequest)
         b.unplugAfterRequest = c.after;
         Outbox outbox(firmware, b, t0);
 
-        outbox.receive({0, 0x02, 0xFE});
+        outbox.receive({0, 0x02, 0xFE}, t0);
         EXPECT_FALSE(outbox.unplugDue()) << "only a read request starts the count";
-        outbox.receive({0, 0x16, 0x01});
+        outbox.receive({0, 0x16, 0x01}, t0);
         EXPECT_EQ(SendDue(outbox, t0).size(), c.sentBeforeHangUp);
         EXPECT_TRUE(outbox.unplugDue());
         EXPECT_FALSE(outbox.due(t0));
@@ -198,7 +199,7 @@ TEST(Outbox, UnplugStopsEverything)
     outbox.unplug();
     EXPECT_TRUE(outbox.unplugDue());
     EXPECT_FALSE(outbox.due(t0 + 1s));
-    outbox.receive({0, 0x16, 0x01});
+    outbox.receive({0, 0x16, 0x01}, t0 + 1s);
     EXPECT_FALSE(outbox.due(t0 + 1s));
 }
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Pins that change and a hang-up at times after the board's start, against
-// a fake clock.
+// a fake clock, and at read requests.
 #include <gtest/gtest.h>
 
 #include "simboard/schedule.h"
@@ -57,6 +57,33 @@ TEST(Schedule, SaysWhenTheHangUpIsDue)
     Behaviour at0;
     at0.unplugAt = 0ms;
     EXPECT_TRUE(Schedule(at0, t0).advance(firmware, t0)) << "at the start itself";
+}
+
+// Request N sees the change planned for it: requests 1..N-1 the old level.
+TEST(Schedule, DrivesEachPinAsItsRequestArrivesAndHangsUpAtItsRequest)
+{
+    Behaviour b;
+    b.changesAtRequest = {{3, {1, 0, false}}, {2, {1, 0, true}}, {2, {2, 7, true}}};
+    b.unplugAtRequest = 4;
+    b.changes = {{1h, {0, 0, true}}};  // and a time that never comes
+    Firmware firmware;
+    Schedule schedule(b, t0);
+
+    struct Step {
+        bool level10;
+        bool level27;
+        bool hangUp;
+    };
+    const Step steps[] = {{false, false, false}, {true, true, false}, {false, true, false}, {false, true, true}};
+    int request = 0;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(::testing::Message() << "request " << ++request);
+        EXPECT_EQ(schedule.request(firmware), s.hangUp);
+        EXPECT_EQ(firmware.level(1, 0), s.level10);
+        EXPECT_EQ(firmware.level(2, 7), s.level27);
+    }
+    EXPECT_EQ(schedule.next(), t0 + 1h) << "requests leave the times alone";
+    EXPECT_FALSE(firmware.level(0, 0));
 }
 
 }  // namespace

@@ -154,9 +154,39 @@ INSTANTIATE_TEST_SUITE_P(
                     // Other pins high: only bit 0 of port 1 may count.
                     RunCase{"NeighboursHigh", {"--pin", "1.1=1", "--pin", "0.0=1"}, 0},
                     RunCase{"CadenceZero", {"--cadence", "0", "--pin", "1.0=1"}, 1},
+                    // Nothing waits at its first read: that read waits out its bound.
+                    RunCase{"QuietBoard", {"--reports", "quiet", "--pin", "1.0=1"}, 1},
+                    RunCase{"QuietBoardPinLow", {"--reports", "quiet", "--pin", "1.0=0"}, 0},
+                    RunCase{"AnswersOnly", {"--reports", "answers", "--pin", "1.0=1"}, 1},
                     RunCase{"PastThreeDecoys", {"--decoys", "3", "--pin=1.0=1"}, 1},
                     RunCase{"PastMostDecoys", {"--decoys", "200", "--pin", "1.0=1"}, 1}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Pins that change as read requests arrive, and a board that goes at one:
+// no clock to race. Each zorprobe makes one read request.
+TEST(Tools, ZorprobeSeesWhatEachRequestIsPlannedFor)
+{
+    const std::string twice = "\"$0\" </dev/null; \"$0\" </dev/null";
+    for (const char* model : {"streaming", "quiet"}) {
+        SCOPED_TRACE(model);
+        Process probe(Zorsim({"--reports", model, "--pin", "1.0=0,1@2req,0@3req"},
+                             {"/bin/sh", "-c", twice + " </dev/null; \"$0\" </dev/null", kZorprobe}),
+                      Process::Mode::Pipes);
+        ASSERT_EQ(probe.wait(), 0) << probe.err();
+        EXPECT_EQ(probe.out(), FullRun(0) + FullRun(1) + FullRun(0));
+    }
+
+    // The second request meets the unplug unanswered; the node then goes.
+    Process probe(Zorsim({"--pin", "1.0=1", "--unplug-at", "2req"},
+                         {"/bin/sh", "-c",
+                          twice + "; for i in $(seq 200); do \"$1\" list >/dev/null 2>&1 || break; sleep 0.05; done; "
+                                  "exec \"$1\" list",
+                          kZorprobe, kZorctl}),
+                  Process::Mode::Pipes);
+    EXPECT_EQ(probe.wait(), 1) << probe.err();
+    EXPECT_EQ(probe.out(), FullRun(1) + FullRun(0));
+    EXPECT_NE(probe.err().find("zorctl: no board found"), std::string::npos) << probe.err();
+}
 
 // On a pipe that stays open, one byte ends the wait.
 TEST(Tools, ZorprobeOnAnOpenPipeWaitsForOneByte)
@@ -333,10 +363,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{{"--pin", " 1.0=1", "--", "echo", "ran"}, " 1.0=1"},
         BadLine{{"--pin", "1.0=0,1", "--", "echo", "ran"}, "1.0=0,1"},
         BadLine{{"--pin", "1.0=0,2@1s", "--", "echo", "ran"}, "1.0=0,2@1s"},
-        BadLine{{"--pin", "1.0=0,1@200", "--", "echo", "ran"}, "'200'"},
-        BadLine{{"--pin", "1.0=0,1@1.5s", "--", "echo", "ran"}, "1.5s"},
+        BadLine{{"--pin", "1.0=0,1@2h", "--", "echo", "ran"}, "'2h'"},
+        BadLine{{"--pin", "1.0=0,1@1.0005s", "--", "echo", "ran"}, "1.0005s"},
         BadLine{{"--pin", "1.0=0,1@90000s", "--", "echo", "ran"}, "90000s"},
+        BadLine{{"--pin", "1.0=0,1@0req", "--", "echo", "ran"}, "'0req'"},
+        BadLine{{"--pin", "1.0=0,1@-2req", "--", "echo", "ran"}, "'-2req'"},
         BadLine{{"--pin", "1.0=0,1@200ms,0@100ms", "--", "echo", "ran"}, "increase"},
+        BadLine{{"--pin", "1.0=0,1@3req,0@200ms,1@3req", "--", "echo", "ran"}, "increase"},
         BadLine{{"--pin", "1.0=0,1@0ms", "--", "echo", "ran"}, "increase"},
         BadLine{{"--pin"}, "--pin"},
         BadLine{{"--cadence", "fast", "--", "echo", "ran"}, "fast"},
@@ -350,7 +383,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{{"--decoys", "201", "--", "echo", "ran"}, "201"},
         BadLine{{"--decoys", "two", "--", "echo", "ran"}, "two"},
         BadLine{{"--unplug-at", "soon", "--", "echo", "ran"}, "soon"},
-        BadLine{{"--unplug-at", "500", "--", "echo", "ran"}, "'500'"},
+        BadLine{{"--unplug-at", "500 ms", "--", "echo", "ran"}, "'500 ms'"},
+        BadLine{{"--unplug-at", "0req", "--", "echo", "ran"}, "'0req'"},
+        BadLine{{"--reports", "loud", "--", "echo", "ran"}, "loud"},
+        BadLine{{"--reports", "quiet", "--quiet-after", "soon", "--", "echo", "ran"}, "soon"},
+        // Each board's own: the second streams.
+        BadLine{{"--reports", "quiet", "--board", "--quiet-after", "1s", "--", "echo", "ran"}, "--quiet-after"},
+        BadLine{{"--reports", "answers", "--cadence", "2", "--", "echo", "ran"}, "--cadence"},
         BadLine{{"--trace=some", "--", "echo", "ran"}, "some"},
         BadLine{{"--board=2", "--", "echo", "ran"}, "--board"},
         BadLine{TooManyBoards(), "56"},
@@ -608,6 +647,25 @@ TEST(Zorsim, TraceAllShowsEveryReport)
     EXPECT_EQ(sent[0], "board -> host 00 00 00  no answer yet");
     EXPECT_EQ(sent[1].substr(sent[1].find("  ")), "  answer to read, port 1: 0x01");
     EXPECT_EQ(sent[2], sent[1]);
+}
+
+// A board that answers only, or falls quiet at once, sends the answer and
+// nothing else: not a first report, not a repeat.
+TEST(Zorsim, TraceAllShowsOnlyTheAnswerOfABoardThatRepeatsNothing)
+{
+    const std::vector<std::vector<std::string>> boards = {{"--reports", "answers"},
+                                                          {"--reports", "quiet", "--quiet-after", "0"}};
+    for (std::vector<std::string> options : boards) {
+        SCOPED_TRACE(options.back());
+        options.insert(options.end(), {"--trace=all", "--pin", "1.0=1"});
+        Process probe(Zorsim(options, {"/bin/sh", "-c", "\"$0\"; sleep 0.3", kZorprobe}), Process::Mode::Pipes);
+        probe.closeInput();
+        ASSERT_EQ(probe.wait(), 0) << probe.err();
+        EXPECT_EQ(probe.out(), FullRun(1));
+        std::vector<std::string> sent = Lines(probe.err(), "board -> host ");
+        ASSERT_EQ(sent.size(), 1u) << probe.err();
+        EXPECT_EQ(sent[0].substr(sent[0].find("  ")), "  answer to read, port 1: 0x01");
+    }
 }
 
 // A reader of the trace that falls behind must not hold the board up: with

@@ -14,7 +14,7 @@
 namespace cases {
 namespace {
 
-bool Reachable(const simboard::Interface& i) { return i.opens && i.pathFetchable && i.detailSize < 0; }
+bool Reachable(const simboard::Interface& i) { return i.opens && i.onWindows.pathFetchable && i.onWindows.detailSize < 0; }
 
 }  // namespace
 

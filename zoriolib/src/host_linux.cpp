@@ -125,7 +125,10 @@ bool Enumerate(void (*visit)(void*, const Listed&), void* context)
         l.identityKnown = sysfs::ReadIdentity(ReadAttribute, index, l.identity);
         if (!l.identityKnown)
             l.error = errno != 0 ? errno : EINVAL;
-        if (sysfs::ReadLocation(ReadAttribute, index, location))
+        // Only what a listing may show needs its place: a board, or what
+        // cannot say whether it is one.
+        const bool candidate = !l.identityKnown || l.identity.sameDevice(kBoardIdentity);
+        if (candidate && sysfs::ReadLocation(ReadAttribute, index, location))
             l.location = location;
         visit(context, l);
     }

@@ -80,8 +80,9 @@ bool Gone(DWORD error)
     switch (error) {
     case ERROR_DEVICE_NOT_CONNECTED:
     case ERROR_DEVICE_REMOVED:
-    case ERROR_BROKEN_PIPE:
+    case ERROR_BROKEN_PIPE:        // a device served over a pipe, closed at its end
     case ERROR_PIPE_NOT_CONNECTED:
+    case ERROR_NO_DATA:
     case ERROR_INVALID_HANDLE:
         return true;
     default:

@@ -1,16 +1,15 @@
 // SPDX-License-Identifier: MIT
-// The decisions of a board that writes its reports into a byte stream whose
+// The room a board has when it writes its reports into a byte stream whose
 // far end is the host's report queue, as a hidraw node faked on a pty is:
-// whether the host's queue has room, which writes have reached it, and one
-// turn of writing what the Outbox has due. No I/O of their own: a Stream
-// does it, so they are tested with a fake stream and a fake clock.
+// whether the host's queue has room, and which writes have reached it. No
+// I/O of its own: a Stream does it, so it is tested with a fake stream and a
+// fake clock.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <vector>
 
 #include "simboard/outbox.h"
 
@@ -38,8 +37,12 @@ public:
     static constexpr auto kLanding = std::chrono::milliseconds(20);
 
     // `reportBytes`: a whole report's length on the stream; `limit`: how
-    // many reports the host's queue holds.
-    HostQueue(int reportBytes, int limit) : reportBytes_(reportBytes), limit_(limit) {}
+    // many reports the host's queue holds; `alone`: every report goes only
+    // into a queue proven empty, so that any read takes exactly one.
+    HostQueue(int reportBytes, int limit, bool alone = false)
+        : reportBytes_(reportBytes), limit_(limit), alone_(alone)
+    {
+    }
 
     // Whether a report may be written now. A cut report, and the report
     // after one, goes only into a queue proven empty, so that no two reports
@@ -59,25 +62,11 @@ private:
 
     const int reportBytes_;
     const int limit_;
+    const bool alone_;
     std::deque<Write> onTheWay_;
     int lastQueued_ = 0;
     bool afterCut_ = false;
 };
-
-// Reports written in one turn at most, so that traffic is told as it
-// happens and the board's lock is not held through a long script.
-constexpr size_t kBatch = 4;
-// How soon to look again while a script report waits for room.
-constexpr auto kRoomPoll = std::chrono::microseconds(150);
-
-struct Turn {
-    std::vector<Outgoing> wrote;
-    Clock::time_point wakeAt;  // when to take the next turn; max(): when woken
-};
-
-// Writes what `outbox` has due while the host's queue has room, at most
-// kBatch reports, and says when to come back.
-Turn TakeTurn(Outbox& outbox, HostQueue& queue, Stream& stream, Clock::time_point now);
 
 // Output reports as the stream delivers them: a write may arrive in pieces.
 class ReportAssembler {

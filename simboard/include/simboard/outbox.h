@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: MIT
 // What a simulated board sends and when, decided without any I/O or clock of
-// its own: the transport (a hidraw node on Linux, a named pipe on Windows)
-// passes the time in, asks what is due, and says whether it went out.
+// its own: the board loop passes the time in, asks what is due, and says
+// whether it went out.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <vector>
 
 #include "simboard/firmware.h"
 #include "simboard/layout.h"
@@ -21,9 +22,12 @@ public:
     // Sends for `firmware`, which must outlive it, from `start` on.
     Outbox(Firmware& firmware, Behaviour behaviour, Clock::time_point start);
 
-    // An output report from the host. The firmware takes it; a read
-    // request's answer is queued behind the behaviour's reports before it.
-    void receive(const OutputReport& report);
+    // An output report from the host, at `now`. The firmware takes it; a
+    // read request's answer is queued behind the behaviour's reports before
+    // it; a quiet board wakes.
+    void receive(const OutputReport& report, Clock::time_point now);
+    // Reports to send next, behind what is queued and ahead of any repeat.
+    void inject(const std::vector<Outgoing>& reports);
 
     // The report to send now: the script's next (`first`, the reports before
     // an answer, answers), else a repeat of the latest report when a tick is
@@ -38,6 +42,8 @@ public:
     // When a repeat next falls due, or Clock::time_point::max().
     Clock::time_point nextTick() const;
     bool scriptWaiting() const { return !script_.empty(); }
+    // Nothing will be due unless the host writes.
+    bool idle() const { return script_.empty() && nextTick() == Clock::time_point::max(); }
 
     // Hangs up now, or asks whether the behaviour's point has come.
     void unplug() { unplugDue_ = true; }
@@ -47,14 +53,16 @@ public:
     uint64_t dropped() const { return dropped_; }
 
 private:
-    bool ticking() const { return cadence_.count() > 0 && !behaviour_.silent; }
+    bool ticking() const;
     void advanceTick(Clock::time_point now);
 
     Firmware& firmware_;
     const Behaviour behaviour_;
     const Clock::duration cadence_;
     std::deque<Outgoing> script_;
+    InputReport latest_;
     Clock::time_point tick_;
+    Clock::time_point awakeUntil_;  // ticks fall before this only
     int untilUnplug_ = -1;  // reports left before the behaviour's hang-up, once armed
     bool unplugDue_ = false;
     uint64_t sent_ = 0;

@@ -5,6 +5,8 @@
 // (hid-noattributes.def).
 #include <windows.h>
 
+#include <string.h>
+
 #include <type_traits>
 
 #include "simboard/standin.h"
@@ -46,17 +48,47 @@ BOOLEAN WINAPI HidD_GetAttributes(HANDLE device, zor::HidAttributes *attributes)
     return TRUE;
 }
 
-// The reports waiting in the pipe are the handle's queue.
+// One read or write to its end, on a handle opened for overlapped I/O or not.
+static BOOL Transfer(HANDLE device, BOOL write, void *buffer, DWORD size, DWORD *done)
+{
+    OVERLAPPED o = {};
+    o.hEvent = CreateEventA(NULL, TRUE, FALSE, NULL);
+    if (o.hEvent == NULL)
+        return FALSE;
+    BOOL ok = write ? WriteFile(device, buffer, size, NULL, &o) : ReadFile(device, buffer, size, NULL, &o);
+    if (ok || GetLastError() == ERROR_IO_PENDING)
+        ok = GetOverlappedResult(device, &o, done, TRUE);
+    DWORD error = GetLastError();
+    CloseHandle(o.hEvent);
+    SetLastError(error);
+    return ok;
+}
+
+// The board keeps the handle's queue (SIMBOARD_FLUSH_REQUEST says how it is
+// emptied); a handle that is no pipe has none.
 BOOLEAN WINAPI HidD_FlushQueue(HANDLE device)
 {
-    DWORD waiting = 0;
-    while (PeekNamedPipe(device, NULL, 0, NULL, &waiting, NULL) && waiting > 0) {
-        char message[64];
-        DWORD n;
-        if (!ReadFile(device, message, sizeof message, &n, NULL) && GetLastError() != ERROR_MORE_DATA)
-            return FALSE;
+    if (GetEnvironmentVariableA(SIMBOARD_FLUSH_FAILS_VARIABLE, NULL, 0) != 0) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return FALSE;
     }
-    return TRUE;
+    if (GetFileType(device) != FILE_TYPE_PIPE)
+        return TRUE;
+    char request[] = SIMBOARD_FLUSH_REQUEST;
+    const DWORD length = (DWORD)strlen(request);
+    DWORD n;
+    if (!Transfer(device, TRUE, request, length, &n) || n != length)
+        return FALSE;
+    // Until the pipe ends, at the latest: the board answers while it serves.
+    for (;;) {
+        char message[64];
+        if (Transfer(device, FALSE, message, sizeof message, &n)) {
+            if (n == strlen(SIMBOARD_FLUSHED) && memcmp(message, SIMBOARD_FLUSHED, n) == 0)
+                return TRUE;
+        } else if (GetLastError() != ERROR_MORE_DATA) {
+            return FALSE;
+        }
+    }
 }
 
 // The entry points are checked against the library's own pointer types.

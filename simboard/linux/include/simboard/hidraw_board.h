@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: MIT
 // A simulated board served on one hidraw node of a Testbed, on a thread of
-// its own, as the board's interrupt IN endpoint: it sends what its Behaviour
-// says, and never has more than kQueueLimit reports waiting for the host
-// (newer repeats are dropped, as the kernel's hidraw queue drops the
+// its own (a BoardLoop), as the board's interrupt IN endpoint: it sends what
+// its Behaviour says, and never has more than kQueueLimit reports waiting for
+// the host (newer repeats are dropped, as the kernel's hidraw queue drops the
 // newest). Reports reach the host as hidraw delivers them: 2 bytes each,
-// [command, value], without the report id. What to send and when is decided
-// by Outbox, TakeTurn and HostQueue (simboard/host_queue.h); this class only
-// does the I/O around them.
+// [command, value], without the report id. This class does only the I/O on
+// the node's pty; HostQueue tells the room in it.
 #pragma once
 
 #include <chrono>
@@ -15,31 +14,24 @@
 #include <memory>
 #include <vector>
 
-#include "simboard/firmware.h"
+#include "simboard/board_loop.h"
 #include "simboard/layout.h"
-#include "simboard/outbox.h"
 
 namespace simboard {
-
-// One report crossing the node, for tracing.
-struct Traffic {
-    bool toBoard;        // host -> board when true
-    uint8_t bytes[3];    // as [0, command, argument] or [0, command, value]
-    bool answer;         // board -> host: the answer to a read request, not a repeat
-};
 
 class HidrawBoard {
 public:
     // Unread reports the kernel's hidraw queue holds.
     static constexpr int kQueueLimit = 63;
 
-    using TrafficCallback = std::function<void(const Traffic&)>;
+    using TrafficCallback = BoardLoop::TrafficCallback;
 
     // Serves the pty master `fd` (from Testbed) until destroyed. The
     // behaviour's times count from `start`; `traffic`, when given, sees
-    // every report from the first on (see onTraffic).
-    explicit HidrawBoard(int fd, Behaviour behaviour = {}, Clock::time_point start = Clock::now(),
-                         TrafficCallback traffic = {});
+    // every report from the first on (see onTraffic); `node` holds the
+    // Linux host's own switches.
+    explicit HidrawBoard(int fd, const Behaviour& behaviour = {}, Clock::time_point start = Clock::now(),
+                         TrafficCallback traffic = {}, LinuxSwitches node = {});
     ~HidrawBoard();
     HidrawBoard(const HidrawBoard&) = delete;
     HidrawBoard& operator=(const HidrawBoard&) = delete;
@@ -54,6 +46,8 @@ public:
     // Hangs up the node: the host's reads then see the end, its writes fail.
     // Returns once done, except when called from onTraffic's callback.
     void unplug();
+    // Hung up, by unplug() or as its behaviour says.
+    bool hungUp() const;
 
     // Reports sent to the host, and how many of them it has not read yet.
     uint64_t sent() const;
@@ -66,8 +60,9 @@ public:
     void onTraffic(TrafficCallback callback);
 
 private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
+    struct Node;
+    std::unique_ptr<Node> node_;
+    std::unique_ptr<BoardLoop> loop_;  // after the node it serves
 };
 
 }  // namespace simboard

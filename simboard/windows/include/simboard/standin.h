@@ -28,6 +28,20 @@ static const GUID kSimboardHidGuid = {0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0
 // While this variable is set, the stand-in hid.dll refuses to load.
 #define SIMBOARD_HID_REFUSE_VARIABLE "SIMBOARD_HID_REFUSE_LOAD"
 
+// While this variable is set (to anything), the stand-in's HidD_FlushQueue
+// fails with ERROR_NOT_SUPPORTED, as the HID stack of some hosts does
+// (Wine's among them). It is read at each call: a test sets it in its own
+// process, or in a child's environment.
+#define SIMBOARD_FLUSH_FAILS_VARIABLE "SIMBOARD_FLUSH_FAILS"
+
+// How the stand-in's HidD_FlushQueue reaches the board serving a pipe, which
+// keeps each client's queue but the message already in its pipe: it writes
+// SIMBOARD_FLUSH_REQUEST; the board empties that client's queue and writes
+// SIMBOARD_FLUSHED behind the message in the pipe, if any; the stand-in
+// reads up to the marker. Neither is 3 bytes long, the length of a report.
+#define SIMBOARD_FLUSH_REQUEST "simboard-flush"
+#define SIMBOARD_FLUSHED "simboard-flushed"
+
 // Replaces the table and clears the log. The table lists the interfaces in
 // index order, separated by ';'; each is "path,vendor,product,version" in hex,
 // optionally followed by flags: ",noattr" when its identity cannot be read,
