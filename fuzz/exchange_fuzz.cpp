@@ -324,7 +324,7 @@ void Classic(const uint8_t* data, size_t size, uint8_t port, uint8_t bit, bool c
 }
 
 void Fresh(const uint8_t* data, size_t size, uint8_t port, uint8_t bit, bool hasDeadline, uint8_t deadlineMs,
-           bool dropEnds)
+           bool dropEnds, bool known)
 {
     gMode = Mode::Fresh;
     if (size < 6)
@@ -348,7 +348,9 @@ void Fresh(const uint8_t* data, size_t size, uint8_t port, uint8_t bit, bool has
 
     gHost.now = 1000;
     const zor::Deadline deadline = hasDeadline ? gHost.now + deadlineMs : zor::kNoDeadline;
-    zor::Channel channel{3, Io::Exchange, data[4]};
+    // What the board repeats is known after an exchange under the same hold
+    // of the lock, and then is what it repeats.
+    zor::Channel channel{3, Io::Exchange, data[4], known};
     const int result = zor::Exchange(channel, port, bit, deadline);
 
     Check(b.written.size() <= 2, "at most two requests");
@@ -395,6 +397,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint8_t bit = data[2];
     gHost.writeFails = flags & 0x08;
     Classic(data, size, port, bit, (flags & 0x03) == 0x03);
-    Fresh(data, size, port, bit, flags & 0x04, data[3], flags & 0x10);
+    Fresh(data, size, port, bit, flags & 0x04, data[3], flags & 0x10, flags & 0x20);
     return 0;
 }

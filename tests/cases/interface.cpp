@@ -62,6 +62,15 @@ Behaviour Silent()
     return b;
 }
 
+// The ways a board may time its reports, each with these pins.
+std::vector<std::pair<const char*, Behaviour>> EveryTiming(std::vector<PinLevel> pins)
+{
+    Behaviour streaming = Pins(pins), quiet = Pins(pins), answers = Pins(pins);
+    quiet.timing = simboard::Timing::Quiet;
+    answers.timing = simboard::Timing::AnswersOnly;
+    return {{"streaming", streaming}, {"quiet when idle", quiet}, {"answering only", answers}};
+}
+
 TEST(Interface, SaysWhatEachErrorIs)
 {
     EXPECT_STREQ(zor_strerror(0), "success");
@@ -79,18 +88,21 @@ TEST(Interface, SaysWhatEachErrorIs)
 TEST(Interface, GetTellsLowFromHighFromSilentFromGone)
 {
     struct Case {
-        const char* name;
+        std::string name;
         Behaviour board;
         int result;
     };
-    Behaviour unplugged = Pins({{1, 0, true}});
-    unplugged.unplugAfterRequest = 0;
-    const Case cases[] = {
-        {"high", Pins({{1, 0, true}}), 1},
-        {"low", Pins({{1, 1, true}}), 0},
-        {"silent", Silent(), ZOR_ERROR_NO_ANSWER},
-        {"unplugged at the request", unplugged, ZOR_ERROR_GONE},
-    };
+    std::vector<Case> cases;
+    for (const auto& [timing, board] : EveryTiming({{1, 0, true}})) {
+        cases.push_back({std::string("high, ") + timing, board, 1});
+        Behaviour low = board;
+        low.pins = {{1, 1, true}};
+        cases.push_back({std::string("low, ") + timing, low, 0});
+        Behaviour unplugged = board;
+        unplugged.unplugAtRequest = 1;  // as the first request arrives
+        cases.push_back({std::string("unplugged at the request, ") + timing, unplugged, ZOR_ERROR_GONE});
+    }
+    cases.push_back({"silent", Silent(), ZOR_ERROR_NO_ANSWER});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SimulatedHost host({Board(c.board)});
@@ -306,14 +318,21 @@ TEST(Interface, OpenSaysWhyNoBoardCouldBeOpened)
 
 TEST(Interface, GetManyReadsEachPinInOneHoldAndStopsAtTheFirstError)
 {
-    SimulatedHost host({Board(Pins({{1, 0, true}, {2, 7, true}, {3, 3, true}}))});
-    Opened o;
-    ASSERT_EQ(zor_open(nullptr, &o.board), 0);
     const unsigned ports[] = {2, 1, 1, 3, 3}, bits[] = {7, 1, 0, 3, 2};
-    int values[5] = {9, 9, 9, 9, 9};
-    ASSERT_EQ(zor_get_many(o.board, ports, bits, 5, values, 2000), 0);
-    EXPECT_EQ(std::vector<int>(values, values + 5), (std::vector<int>{1, 0, 1, 1, 0}));
-    EXPECT_EQ(zor_get_many(o.board, ports, bits, 0, nullptr, 1000), 0) << "no pins: nothing to do";
+    int values[5];
+    for (const auto& [timing, board] : EveryTiming({{1, 0, true}, {2, 7, true}, {3, 3, true}})) {
+        SCOPED_TRACE(timing);
+        SimulatedHost host({Board(board)});
+        Opened o;
+        ASSERT_EQ(zor_open(nullptr, &o.board), 0);
+        std::fill(values, values + 5, 9);
+        ASSERT_EQ(zor_get_many(o.board, ports, bits, 5, values, 2000), 0);
+        EXPECT_EQ(std::vector<int>(values, values + 5), (std::vector<int>{1, 0, 1, 1, 0}));
+        // Under one hold of the lock what the board repeats stays known: one
+        // request for each pin after the first.
+        EXPECT_LE(host.received(0).size(), 6u) << Hex(host.received(0));
+        EXPECT_EQ(zor_get_many(o.board, ports, bits, 0, nullptr, 1000), 0) << "no pins: nothing to do";
+    }
 
     SimulatedHost silent({Board(Silent())});
     Opened s;

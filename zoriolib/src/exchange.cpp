@@ -50,13 +50,16 @@ ReadOutcome ReadPin(const ZorDevice& record, uint8_t port, uint8_t bit)
 // so only this exchange's requests can change what the board repeats.
 int Exchange(Channel& channel, uint8_t port, uint8_t bit, Deadline deadline)
 {
+    const bool known = channel.known;
+    channel.known = false;
     const host::Dropped dropped = host::Drop(channel.io, channel.handle);
     if (dropped.ended)
         return ZOR_ERROR_GONE;
     // A queue that never filled up ends with what the board repeats now; a
     // full one may have lost newer reports (Linux keeps the oldest).
-    bool proven = dropped.count > 0 && dropped.count < kTrustedDrop;
-    if (dropped.count > 0)
+    const bool trusted = dropped.count > 0 && dropped.count < kTrustedDrop;
+    bool proven = known || trusted;
+    if (trusted || (!known && dropped.count > 0))
         channel.latest = dropped.latest.command;
     OutputReport request = ReadRequest(channel.latest, port, bit);
     if (int error = host::Write(channel.io, channel.handle, request, deadline))
@@ -82,6 +85,7 @@ int Exchange(Channel& channel, uint8_t port, uint8_t bit, Deadline deadline)
             if (received.command != request.command) {
                 proven = true;
             } else if (proven) {
+                channel.known = true;  // the board repeats this answer from now on
                 return received.value != 0 ? 1 : 0;
             } else {
                 // This echo may repeat an answer from before this exchange.

@@ -45,8 +45,10 @@ public:
         error_ = host::TakeLock(board->lock, deadline);
         processes_ = error_ == 0;
     }
+    // What the board repeats is known only while the lock is held.
     ~Turn()
     {
+        board_->channel.known = false;
         if (processes_)
             host::ReleaseLock(board_->lock);
         if (threads_)

@@ -156,11 +156,14 @@ enum class ReadOutcome : uint8_t {
 ReadOutcome ReadPin(const ZorDevice& record, uint8_t port, uint8_t bit);
 
 // One handle's side of zor.h's exchanges: what the latest report read on it
-// echoed, to choose the next request.
+// echoed, to choose the next request, and whether that is certainly what
+// the board repeats: true after an exchange took its answer, for as long as
+// the board's lock stays held, since only its holder asks.
 struct Channel {
     intptr_t handle;
     Io io;
     uint8_t latest;
+    bool known;
 };
 
 // zor.h's exchange, for a caller that holds the board's lock: drops what is
