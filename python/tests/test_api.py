@@ -224,3 +224,12 @@ def test_import_error_names_where_it_looked(tmp_path):
     assert r.returncode == 1
     assert (f"ImportError: zoriolib: cannot load the zoriolib library; looked for {copy}/libzoriolib.so.1; "
             "libzoriolib.so.1 through the system's library search") in r.stderr
+
+
+def test_errors_keep_their_code_and_errno_through_pickle():
+    # multiprocessing hands a worker's exceptions over pickled.
+    import pickle
+    import zoriolib
+    for kind, code in ((zoriolib.BoardGone, zoriolib.Code.GONE), (zoriolib.AccessDenied, zoriolib.Code.ACCESS)):
+        e = pickle.loads(pickle.dumps(kind("/dev/hidraw0: the board is gone", code, 19)))
+        assert (type(e), str(e), e.code, e.errno) == (kind, "/dev/hidraw0: the board is gone", code, 19)

@@ -75,7 +75,7 @@ import os
 import threading
 import time
 from dataclasses import dataclass
-from typing import Callable, Dict, List, Optional, Tuple, Type, Union
+from typing import Any, Callable, Dict, List, Optional, Tuple, Type, Union
 
 from . import _native
 
@@ -126,6 +126,10 @@ class ZorError(OSError):
         super().__init__(message)
         self.code = _code(code)
         self.errno = errno
+
+    def __reduce__(self) -> Tuple[Any, ...]:
+        # OSError's would make it again from the message alone.
+        return type(self), (str(self), self.code, self.errno)
 
 
 class BoardNotFound(ZorError, LookupError):
