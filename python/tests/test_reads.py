@@ -24,11 +24,11 @@ READ = """
     (("--pin", "1.0=0"), "0"),
     (("--pin", "1.0=1"), "1"),
     (("--reports", "quiet", "--pin", "1.0=0"), "0"),
-    (("--silent",), "NoAnswer: /dev/hidraw0: pin 1.0: no answer from the board within 0.5 s None True"),
+    (("--silent",), "NoAnswer: /dev/hidraw0: pin 1.0: no answer from the board within 2 s None True"),
     (("--unplug-at", "1req"), "BoardGone: /dev/hidraw0: pin 1.0: the board is gone 19 False"),
 ], ids=["low", "high", "quiet low", "silent", "unplugged"])
 def test_a_read_tells_a_low_pin_from_a_silent_and_an_unplugged_board(run, options, out):
-    r = run(READ.format(call="board.get('1.0', timeout=0.5)"), *options)
+    r = run(READ.format(call="board.get('1.0', timeout=2)"), *options)
     assert r.status == 0, r.err
     assert r.out == out + "\n"
 
@@ -68,8 +68,10 @@ WAIT = """
     (("--pin", "1.0=0,1@6req"), "board.wait('1.0', 1, timeout=30)", "reached 1"),
     (("--reports", "quiet", "--pin", "1.0=1,0@6req"), "board.wait('1.0', 0)", "reached 0"),
     (("--reports", "answers", "--pin", "1.0=0,1@6req"), "board.wait((1, 0), True, interval=0)", "reached 1"),
-    (("--pin", "1.0=0",), "board.wait('1.0', 1, timeout=0.3)",
-     "WaitTimeout: /dev/hidraw0: pin 1.0: did not read 1 within 0.3 s True"),
+    # Past the second each read may take: a wait's end that cuts its first
+    # read short is no answer from the board.
+    (("--pin", "1.0=0",), "board.wait('1.0', 1, timeout=1.5)",
+     "WaitTimeout: /dev/hidraw0: pin 1.0: did not read 1 within 1.5 s True"),
     # Longer than one of the slices Ctrl-C is handled between.
     (("--reports", "quiet", "--pin", "1.0=0",), "board.wait('1.0', 1, timeout=2.5, interval=0.1)",
      "WaitTimeout: /dev/hidraw0: pin 1.0: did not read 1 within 2.5 s True"),

@@ -456,8 +456,9 @@ class Board:
         first; None waits without a limit, until the pin changes or Ctrl-C.
         A pin that changes and changes back between two reads is not seen.
         Each read may take up to a second: a board that does not answer
-        raises NoAnswer, an unplugged one BoardGone, and one whose lock
-        another program holds that long BoardBusy.
+        raises NoAnswer (also one that has not answered the first read
+        when a timeout under a second ends), an unplugged one BoardGone, and
+        one whose lock another program holds that long BoardBusy.
         """
         port, bit = _pin(pin)
         wanted = _bit_value(value)
