@@ -28,7 +28,7 @@ int Finish(const char* program, int status)
     if (Flush() != Output::Failed)
         return status;
     std::fprintf(stderr, "%s: cannot write output: %s\n", program, std::strerror(gWriteError));
-    return 2;
+    return 1;
 }
 
 }  // namespace zor::cli

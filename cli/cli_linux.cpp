@@ -46,4 +46,14 @@ sigset_t EndingSignals()
     return set;
 }
 
+void EndBySignal(int signal)
+{
+    ::signal(signal, SIG_DFL);
+    sigset_t unblock;
+    sigemptyset(&unblock);
+    sigaddset(&unblock, signal);
+    sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+    raise(signal);
+}
+
 }  // namespace zor::cli

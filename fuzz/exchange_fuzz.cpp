@@ -16,9 +16,11 @@
 // (one byte), the last of those when a full queue may have lost newer ones,
 // then events of one byte each, kind in the low 3 bits (repeat the latest
 // report, answer the oldest request not yet answered, a failed read,
-// silence, hang-up) and the milliseconds it takes in the rest. Only answers
-// to the exchange's own requests carry the pin's level; every report from
-// before them carries the opposite, so a value taken from one shows.
+// silence, hang-up, another reader's answer echoing the latest request but
+// carrying pins outside its mask) and the milliseconds it takes in the
+// rest. Only answers to the exchange's own requests carry the pin's level;
+// every report from before them carries the opposite, so a value taken from
+// one shows.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -70,7 +72,7 @@ struct Stream {
 
 // ---- The fresh exchange's board
 
-enum class Kind : uint8_t { Repeat, Answer, Failed, Silence, Ended };
+enum class Kind : uint8_t { Repeat, Answer, Failed, Silence, Ended, Foreign };
 
 struct Step {
     Kind kind;
@@ -87,6 +89,7 @@ struct Board {
     InputReport latest;     // what it repeats
     bool latestOurs = false;
     bool level = false;     // the pin's
+    uint8_t mask = 0;       // the pin's bit
     uint32_t queued = 0;    // waiting to be dropped
     InputReport queuedLast;
     bool dropEnds = false;
@@ -141,7 +144,7 @@ ReadResult BoardRead(InputReport& report, zor::Deadline deadline)
             if (!b.requests.empty()) {
                 const size_t request = b.requests.front();
                 b.requests.pop_front();
-                b.latest = InputReport{0, b.written[request].command, static_cast<uint8_t>(b.level ? 0x80 : 0x00)};
+                b.latest = InputReport{0, b.written[request].command, static_cast<uint8_t>(b.level ? b.mask : 0x00)};
                 b.latestOurs = true;
                 b.delivered.push_back(Delivered{b.latest, true, static_cast<int>(request)});
                 report = b.latest;
@@ -157,6 +160,14 @@ ReadResult BoardRead(InputReport& report, zor::Deadline deadline)
         case Kind::Ended:
             b.ended = true;
             return ReadResult::Ended;
+        case Kind::Foreign:
+            // The answer to a request another reader left behind.
+            b.latest = InputReport{0, b.written.empty() ? b.latest.command : b.written.back().command,
+                                   static_cast<uint8_t>(~b.mask | (b.level ? 0 : b.mask))};
+            b.latestOurs = false;
+            b.delivered.push_back(Delivered{b.latest, false, -1});
+            report = b.latest;
+            return ReadResult::Report;
         case Kind::Silence:
             // A host read waits until something comes or the deadline passes.
             if (gHost.now >= deadline) {
@@ -223,10 +234,16 @@ ReadResult Read(Io, intptr_t, InputReport& report, Deadline deadline)
     return gMode == Mode::Classic ? StreamRead(report) : BoardRead(report, deadline);
 }
 
+// What waits before the exchange, once: a second drop finds what came since.
 Dropped Drop(Io, intptr_t)
 {
     Board& b = gHost.board;
-    return Dropped{b.queued, b.queuedLast, b.dropEnds};
+    Dropped dropped;
+    dropped.ended = b.dropEnds;
+    for (uint32_t i = 0; i < b.queued; ++i)
+        dropped.took(i + 1 == b.queued ? b.queuedLast : b.latest);
+    b.queued = 0;
+    return dropped;
 }
 
 }  // namespace zor::host
@@ -334,8 +351,9 @@ void Fresh(const uint8_t* data, size_t size, uint8_t port, uint8_t bit, bool has
     Board& b = gHost.board;
     b = Board{};
     b.level = data[5] & 1;
+    b.mask = zor::Mask(bit);
     // What the board repeats from before: the pin's opposite, whatever it echoes.
-    b.latest = InputReport{0, data[4], static_cast<uint8_t>(b.level ? 0x00 : 0xFF)};
+    b.latest = InputReport{0, data[4], static_cast<uint8_t>(b.level ? 0x00 : b.mask)};
     b.queued = (data[5] >> 1) % 48;
     b.dropEnds = dropEnds;
     size_t at = 6;
@@ -344,13 +362,14 @@ void Fresh(const uint8_t* data, size_t size, uint8_t port, uint8_t bit, bool has
     if (b.queued >= zor::kTrustedDrop && at < size)
         b.queuedLast = InputReport{0, data[at++], b.latest.value};
     for (; at < size; ++at)
-        b.steps.push_back(Step{static_cast<Kind>((data[at] & 0x07) % 5), static_cast<uint8_t>(data[at] >> 3)});
+        b.steps.push_back(Step{static_cast<Kind>((data[at] & 0x07) % 6), static_cast<uint8_t>(data[at] >> 3)});
 
+    const uint32_t queued = b.queued;
     gHost.now = 1000;
     const zor::Deadline deadline = hasDeadline ? gHost.now + deadlineMs : zor::kNoDeadline;
     // What the board repeats is known after an exchange under the same hold
     // of the lock, and then is what it repeats.
-    zor::Channel channel{3, Io::Exchange, data[4], known};
+    zor::Channel channel{3, Io::Exchange, data[4], known, known};
     const int result = zor::Exchange(channel, port, bit, deadline);
 
     Check(b.written.size() <= 2, "at most two requests");
@@ -360,7 +379,9 @@ void Fresh(const uint8_t* data, size_t size, uint8_t port, uint8_t bit, bool has
     }
     if (b.written.size() == 2)
         Check(b.written[0].command != b.written[1].command, "the second request has the other opcode");
-    if (b.queued > 0 && !b.written.empty())
+    // Unless what the board repeats is known and the queue was too full to
+    // tell it better.
+    if (queued > 0 && !b.written.empty() && (!known || queued < zor::kTrustedDrop))
         Check(b.written[0].command != b.queuedLast.command, "the request differs from the last report dropped");
     if (dropEnds) {
         Check(result == ZOR_ERROR_GONE && b.written.empty(), "a board gone while dropping is gone, asked nothing");

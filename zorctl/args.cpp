@@ -53,6 +53,18 @@ std::optional<Pin> ParsePin(const std::string& text)
     return Pin{static_cast<uint8_t>(*port), static_cast<uint8_t>(*bit)};
 }
 
+std::optional<int> ParseLevel(const std::string& text)
+{
+    std::string lower;
+    for (char c : text)
+        lower += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    if (lower == "0" || lower == "low" || lower == "off")
+        return 0;
+    if (lower == "1" || lower == "high" || lower == "on")
+        return 1;
+    return std::nullopt;
+}
+
 std::optional<Assignment> SplitAssignment(const std::string& text)
 {
     size_t eq = text.rfind('=');

@@ -24,6 +24,9 @@ std::optional<Pin> ParsePin(const std::string& text);
 // digits. Nothing else: no sign, no spaces.
 std::optional<unsigned long> ParseNumber(const std::string& text, unsigned long max, bool hex = false);
 
+// A pin's value: 0 or 1, also written low or high, off or on (in any case).
+std::optional<int> ParseLevel(const std::string& text);
+
 // "PIN=VALUE", split at the last '='.
 struct Assignment {
     std::string pin;

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// zorctl's commands. Each returns the exit status: 0 done, 1 failed.
+// zorctl's commands. Each returns the exit status (see Status).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,11 +10,25 @@
 
 namespace zorctl {
 
+// zorctl's exit statuses, as zorctl(1) states them.
+enum Status {
+    kDone = 0,
+    kFailed = 1,    // the operation failed, output that cannot be written included
+    kUsage = 2,     // a usage error, and nothing else
+    kTimedOut = 3,  // wait: the pins did not reach their values in time
+};
+
+enum class Edge { Both, Rising, Falling };
+
 struct Options {
     bool json = false;
-    std::string board;          // an index as list prints it, or a path; empty: the first board
+    std::string board;      // as the user gave it, for zor_open; empty: the first board
     unsigned intervalMs = 10;
-    unsigned long count = 0;    // 0: no limit
+    unsigned long count = 0;  // watch: 0 for no limit
+    std::optional<unsigned> timeoutMs;      // wait, watch: none for no limit
+    std::optional<unsigned> idleTimeoutMs;  // watch
+    Edge edge = Edge::Both;
+    std::optional<unsigned> holdMs;  // pulse
 };
 
 enum class Command { Set, Pullup, Isink };
@@ -34,6 +49,8 @@ std::string ParseSettings(const std::string& command, const std::vector<std::str
 int List(const Options& options);
 int Get(const Options& options, const std::vector<Pin>& pins);
 int Apply(const Options& options, const std::vector<Setting>& settings);
+int Pulse(const Options& options, const std::vector<Setting>& settings);
+int Wait(const Options& options, const std::vector<Setting>& targets);
 int Watch(const Options& options, const std::vector<Pin>& pins);
 int Doctor();
 

@@ -14,60 +14,115 @@ using namespace zorctl;
 
 namespace {
 
-const char kUsage[] =
+// The longest time any option takes: a day.
+constexpr uint64_t kMaxDurationMs = 24ull * 60 * 60 * 1000;
+constexpr uint64_t kMaxIntervalMs = 3600000;
+
+const char kHelp[] =
     "Usage: zorctl COMMAND [OPTIONS] [ARGUMENTS]\n"
     "Drive and read the pins of ZOR USB digital I/O boards.\n"
     "\n"
     "Commands:\n"
     "  list [--json]                         list the boards\n"
     "  get    [-b BOARD] [--json] PIN...     read pins\n"
-    "  set    [-b BOARD] PIN=0|1...          set or clear pins' data bits\n"
-    "  pullup [-b BOARD] PIN=0|1...          set or clear pins' pull-up bits\n"
+    "  set    [-b BOARD] PIN=V...            set or clear pins' data bits\n"
+    "  pullup [-b BOARD] PIN=V...            set or clear pins' pull-up bits\n"
     "  isink  [-b BOARD] PIN=LEVEL...        set pins' current-sink intensity\n"
-    "  watch  [-b BOARD] [--interval MS] [--count N] [--json] PIN...\n"
+    "  pulse  [-b BOARD] --for DURATION PIN=V...\n"
+    "                                        set pins, hold them, set them back\n"
+    "  wait   [-b BOARD] [--timeout DURATION] [--interval DURATION] PIN=V...\n"
+    "                                        wait until pins read their values\n"
+    "  watch  [-b BOARD] [--interval DURATION] [--count N] [--timeout DURATION]\n"
+    "         [--idle-timeout DURATION] [--edge rising|falling|both] [--json] PIN...\n"
     "                                        print pins' values as they change\n"
     "  doctor                                explain why no board can be used\n"
     "\n"
-    "PIN is P.B: port 0-15 and bit 0-7, e.g. 1.0. LEVEL is 0-15, decimal or 0x hex.\n"
-    "BOARD is an index as 'zorctl list' prints it, or a path; the first board\n"
-    "when not given.\n"
+    "PIN is P.B: port 0-15 and bit 0-7, e.g. 1.0. V is 0 or 1, also low or high,\n"
+    "off or on. LEVEL is 0-15, decimal or 0x hex. DURATION is a number with ms, s\n"
+    "or min; a bare number is milliseconds (500, 1.5s, 2min).\n"
+    "BOARD is an index or a location as 'zorctl list' prints them, or a path (a\n"
+    "link such as /dev/zor/1-1.2 too); the first board when not given.\n"
     "\n"
     "Options:\n"
-    "  -b, --board BOARD   the board to use\n"
-    "      --json          machine-readable output\n"
-    "      --interval MS   watch: read every MS milliseconds (default 10)\n"
-    "      --count N       watch: end after N changes\n"
-    "  -h, --help          show this help (or a command's: zorctl COMMAND --help)\n"
+    "  -h, --help          show this help, or a command's: zorctl COMMAND --help\n"
     "      --version       show the version\n"
     "\n"
-    "Exit status: 0 success, 1 the operation failed, 2 a usage error.\n";
+    "Exit status: 0 success, 1 the operation failed (output that cannot be\n"
+    "written too), 2 a usage error, 3 wait timed out.\n";
+
+enum Option : unsigned {
+    kBoard = 1 << 0,
+    kJson = 1 << 1,
+    kInterval = 1 << 2,
+    kCount = 1 << 3,
+    kTimeout = 1 << 4,
+    kIdleTimeout = 1 << 5,
+    kEdge = 1 << 6,
+    kFor = 1 << 7,
+};
+
+struct OptionHelp {
+    Option option;
+    const char* names;
+    const char* text;
+};
+
+const OptionHelp kOptions[] = {
+    {kBoard, "-b, --board BOARD", "an index, a location or a path"},
+    {kJson, "    --json", "machine-readable output"},
+    {kFor, "    --for DURATION", "how long to hold the pins (required)"},
+    {kTimeout, "    --timeout DURATION", "end after DURATION (wait: status 3)"},
+    {kIdleTimeout, "    --idle-timeout DURATION", "end once nothing changed for DURATION"},
+    {kInterval, "    --interval DURATION", "read every DURATION (default 10ms)"},
+    {kCount, "    --count N", "end after N changes"},
+    {kEdge, "    --edge EDGE", "rising (to 1), falling (to 0) or both"},
+};
 
 struct CommandHelp {
     const char* name;
+    unsigned options;
     const char* usage;
     const char* text;
 };
 
 const CommandHelp kCommands[] = {
-    {"list", "zorctl list [--json]",
-     "Lists the usable boards, one line each: the enumeration index, a tab, the path.\n"
-     "Interfaces with the board's identity that cannot be used get a note on stderr.\n"
-     "--json prints every interface with the board's identity as a JSON array.\n"},
-    {"get", "zorctl get [-b BOARD] [--json] PIN...",
+    {"list", kJson, "zorctl list [--json]",
+     "Lists the usable boards, one line each: the enumeration index, the path and the\n"
+     "location (where the board is plugged in; '-' where the host has none), separated\n"
+     "by tabs. Interfaces with the board's identity that cannot be used get a note on\n"
+     "stderr. --json prints every such interface as a JSON array.\n"},
+    {"get", kBoard | kJson, "zorctl get [-b BOARD] [--json] PIN...",
      "Reads the pins and prints them in the order given, e.g. '1.0=1 1.1=0'.\n"
      "A pin the board does not answer for is an error, never printed as 0.\n"},
-    {"set", "zorctl set [-b BOARD] PIN=0|1...",
+    {"set", kBoard, "zorctl set [-b BOARD] PIN=V...",
      "Sets (1) or clears (0) the pins' data bits, in the order given.\n"},
-    {"pullup", "zorctl pullup [-b BOARD] PIN=0|1...",
+    {"pullup", kBoard, "zorctl pullup [-b BOARD] PIN=V...",
      "Sets (1) or clears (0) the pins' pull-up bits, in the order given.\n"},
-    {"isink", "zorctl isink [-b BOARD] PIN=LEVEL...",
+    {"isink", kBoard, "zorctl isink [-b BOARD] PIN=LEVEL...",
      "Sets the pins' current-sink intensity, 0-15, in the order given.\n"},
-    {"watch", "zorctl watch [-b BOARD] [--interval MS] [--count N] [--json] PIN...",
-     "Prints the pins' values, then one line for each change with the monotonic\n"
-     "clock in seconds. Ends after N changes with --count, or on Ctrl-C.\n"},
-    {"doctor", "zorctl doctor",
-     "Explains, step by step, why a program cannot use a board here.\n"
-     "Exits with 0 when a usable board was found.\n"},
+    {"pulse", kBoard | kFor, "zorctl pulse [-b BOARD] --for DURATION PIN=V...",
+     "Sets the pins' data bits to V in the order given, holds them for DURATION, then\n"
+     "sets each to the opposite. Ctrl-C, SIGTERM or SIGHUP while it holds ends the\n"
+     "hold early: the pins are still set back, then zorctl ends as the signal would\n"
+     "have ended it.\n"},
+    {"wait", kBoard | kTimeout | kInterval, "zorctl wait [-b BOARD] [--timeout DURATION] [--interval DURATION] PIN=V...",
+     "Reads the pins every interval until one pass reads each at its value, then\n"
+     "exits with 0. With --timeout, gives up after DURATION: one line on stderr names\n"
+     "the pins not reached, and the status is 3. Without it, waits until interrupted.\n"
+     "A board that does not answer, or is unplugged, ends it at once with status 1.\n"
+     "A pin that changes and changes back between two reads is not seen.\n"},
+    {"watch", kBoard | kJson | kInterval | kCount | kTimeout | kIdleTimeout | kEdge,
+     "zorctl watch [-b BOARD] [OPTIONS] PIN...",
+     "Prints the pins' values, then one line for each change; every line starts with\n"
+     "the monotonic clock in seconds. Ends after N changes with --count, at a time\n"
+     "limit (status 0), or on Ctrl-C. It reads the pins every interval: a change that\n"
+     "is undone before the next read is not seen, so a pulse shorter than the interval\n"
+     "can be missed; lower --interval to see shorter ones, and give --timeout or\n"
+     "--idle-timeout when a --count might never be reached.\n"},
+    {"doctor", 0, "zorctl doctor",
+     "Explains, step by step, why a program cannot use a board here, and asks each\n"
+     "board that can be opened for a pin: one that does not answer is said so.\n"
+     "Exits with 0 when a board that answers was found.\n"},
 };
 
 const CommandHelp* FindCommand(const std::string& name)
@@ -78,10 +133,19 @@ const CommandHelp* FindCommand(const std::string& name)
     return nullptr;
 }
 
+void PrintCommandHelp(const CommandHelp& c)
+{
+    std::printf("Usage: %s\n%s\nOptions:\n", c.usage, c.text);
+    for (const OptionHelp& o : kOptions)
+        if (c.options & o.option)
+            std::printf("  %-28s %s\n", o.names, o.text);
+    std::printf("  %-28s %s\n", "-h, --help", "show this help");
+}
+
 int Usage(const std::string& message)
 {
     std::fprintf(stderr, "zorctl: %s\nTry 'zorctl --help'.\n", message.c_str());
-    return 2;
+    return kUsage;
 }
 
 // The options a command takes, and what it was given.
@@ -91,13 +155,24 @@ struct Parsed {
     bool help = false;
 };
 
+// A duration from `min` to `max` milliseconds.
+std::string Duration(const std::string& option, const std::string& text, uint64_t min, uint64_t max, unsigned& out)
+{
+    uint64_t ms = 0;
+    if (!zor::cli::ParseDuration(text.c_str(), max, &ms) || ms < min)
+        return "invalid " + option.substr(2) + " '" + text + "': a duration from " + std::to_string(min) + "ms to " +
+               (max == kMaxDurationMs ? std::string("24 hours") : std::to_string(max / 60000) + "min") +
+               ", e.g. 500ms, 2s or 1min";
+    out = static_cast<unsigned>(ms);
+    return "";
+}
+
 // Parses a command's options and operands. Returns an error message, or an
 // empty string.
-std::string ParseOptions(const std::string& command, int argc, char** argv, Parsed& parsed)
+std::string ParseOptions(const CommandHelp& command, int argc, char** argv, Parsed& parsed)
 {
-    const bool boards = command != "list" && command != "doctor";
-    const bool json = command == "list" || command == "get" || command == "watch";
-    const bool watch = command == "watch";
+    const unsigned takes = command.options;
+    Options& o = parsed.options;
     bool operandsOnly = false;
     for (int i = 0; i < argc; ++i) {
         std::string arg = argv[i];
@@ -133,31 +208,61 @@ std::string ParseOptions(const std::string& command, int argc, char** argv, Pars
             out = argv[++i];
             return true;
         };
+        auto needs = [&](const char* what) { return "option '" + name + "' needs " + what; };
+        std::string text, error;
+        unsigned ms = 0;
         if (name == "-h" || name == "--help") {
             if (inlineValue)
                 return "option '" + name + "' takes no value";
             parsed.help = true;
-        } else if (json && name == "--json") {
+        } else if ((takes & kJson) && name == "--json") {
             if (inlineValue)
                 return "option '--json' takes no value";
-            parsed.options.json = true;
-        } else if (boards && (name == "-b" || name == "--board")) {
-            if (!takeValue(parsed.options.board) || parsed.options.board.empty())
-                return "option '" + name + "' needs a board";
-        } else if (watch && name == "--interval") {
-            std::string text;
-            auto ms = takeValue(text) ? ParseNumber(text, 3600000) : std::nullopt;
-            if (!ms || *ms == 0)
-                return "invalid interval '" + text + "': milliseconds from 1 to 3600000";
-            parsed.options.intervalMs = static_cast<unsigned>(*ms);
-        } else if (watch && name == "--count") {
-            std::string text;
+            o.json = true;
+        } else if ((takes & kBoard) && (name == "-b" || name == "--board")) {
+            if (!takeValue(o.board) || o.board.empty())
+                return needs("a board");
+        } else if ((takes & kInterval) && name == "--interval") {
+            if (!takeValue(text))
+                return needs("a duration");
+            if (!(error = Duration(name, text, 1, kMaxIntervalMs, o.intervalMs)).empty())
+                return error;
+        } else if ((takes & kTimeout) && name == "--timeout") {
+            if (!takeValue(text))
+                return needs("a duration");
+            if (!(error = Duration(name, text, 1, kMaxDurationMs, ms)).empty())
+                return error;
+            o.timeoutMs = ms;
+        } else if ((takes & kIdleTimeout) && name == "--idle-timeout") {
+            if (!takeValue(text))
+                return needs("a duration");
+            if (!(error = Duration(name, text, 1, kMaxDurationMs, ms)).empty())
+                return error;
+            o.idleTimeoutMs = ms;
+        } else if ((takes & kFor) && name == "--for") {
+            if (!takeValue(text))
+                return needs("a duration");
+            if (!(error = Duration(name, text, 0, kMaxDurationMs, ms)).empty())
+                return error;
+            o.holdMs = ms;
+        } else if ((takes & kCount) && name == "--count") {
             auto count = takeValue(text) ? ParseNumber(text, 1000000000) : std::nullopt;
             if (!count || *count == 0)
                 return "invalid count '" + text + "': a number of changes from 1";
-            parsed.options.count = *count;
+            o.count = *count;
+        } else if ((takes & kEdge) && name == "--edge") {
+            if (!takeValue(text))
+                return needs("an edge");
+            if (text == "rising")
+                o.edge = Edge::Rising;
+            else if (text == "falling")
+                o.edge = Edge::Falling;
+            else if (text == "both")
+                o.edge = Edge::Both;
+            else
+                return "invalid edge '" + text + "': rising, falling or both";
         } else {
-            return "unknown option '" + arg + "' for '" + command + "'";
+            return "unknown option '" + arg + "' for '" + command.name + "'";
         }
     }
     return "";
@@ -172,24 +277,24 @@ int main(int argc, char** argv)
         return Usage("no command given");
     std::string command = argv[1];
     if (command == "-h" || command == "--help") {
-        std::fputs(kUsage, stdout);
-        return zor::cli::Finish("zorctl", 0);
+        std::fputs(kHelp, stdout);
+        return zor::cli::Finish("zorctl", kDone);
     }
     if (command == "--version") {
         std::printf("zorctl %s\n", ZORIOLIB_VERSION_STRING);
-        return zor::cli::Finish("zorctl", 0);
+        return zor::cli::Finish("zorctl", kDone);
     }
     const CommandHelp* help = FindCommand(command);
     if (help == nullptr)
         return Usage(command[0] == '-' ? "unknown option '" + command + "'" : "unknown command '" + command + "'");
 
     Parsed parsed;
-    std::string error = ParseOptions(command, argc - 2, argv + 2, parsed);
+    std::string error = ParseOptions(*help, argc - 2, argv + 2, parsed);
     if (!error.empty())
         return Usage(error);
     if (parsed.help) {
-        std::printf("Usage: %s\n%s", help->usage, help->text);
-        return zor::cli::Finish("zorctl", 0);
+        PrintCommandHelp(*help);
+        return zor::cli::Finish("zorctl", kDone);
     }
 
     int status;
@@ -208,7 +313,11 @@ int main(int argc, char** argv)
         error = ParseSettings(command, parsed.operands, settings);
         if (!error.empty())
             return Usage(error);
-        status = Apply(parsed.options, settings);
+        if (command == "pulse" && !parsed.options.holdMs)
+            return Usage("'pulse' needs --for DURATION: how long to hold the pins");
+        status = command == "pulse" ? Pulse(parsed.options, settings)
+                 : command == "wait" ? Wait(parsed.options, settings)
+                                     : Apply(parsed.options, settings);
     }
     return zor::cli::Finish("zorctl", status);
 }

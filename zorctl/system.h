@@ -8,9 +8,16 @@
 
 namespace zorctl::system {
 
-// Ctrl-C (SIGINT) sets a flag instead of ending the program.
-void CatchInterrupt();
+// What ends a run early without ending the program at once: a flag is set
+// instead, and Pause returns. Interrupt: Ctrl-C (SIGINT; on Windows Ctrl-C
+// and Ctrl-Break). Ending: also SIGTERM and SIGHUP, for a command that must
+// undo what it did before it ends.
+enum class Catch { Interrupt, Ending };
+void CatchSignals(Catch which);
 bool Interrupted();
+// Ends the program as the caught signal would have ended it (Windows: as a
+// console's Ctrl-C does). Returns only when none was caught.
+void EndAsInterrupted();
 // Sleeps, returning early once interrupted.
 void Pause(unsigned milliseconds);
 

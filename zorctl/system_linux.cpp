@@ -1,35 +1,54 @@
 // SPDX-License-Identifier: MIT
 #include <signal.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "system.h"
+#include "zor/signals.h"
 
 namespace zorctl::system {
 namespace {
 
-volatile sig_atomic_t gInterrupted;
+volatile sig_atomic_t gCaught;  // the signal caught, or 0
 
-void OnInterrupt(int) { gInterrupted = 1; }
+void OnSignal(int signal)
+{
+    if (gCaught == 0)
+        gCaught = signal;
+}
 
 }  // namespace
 
-void CatchInterrupt()
+void CatchSignals(Catch which)
 {
     struct sigaction action = {};
-    action.sa_handler = OnInterrupt;  // no SA_RESTART: a pause ends at once
+    action.sa_handler = OnSignal;  // no SA_RESTART: a pause ends at once
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
+    if (which == Catch::Ending) {
+        sigaction(SIGTERM, &action, nullptr);
+        sigaction(SIGHUP, &action, nullptr);
+    }
 }
 
-bool Interrupted() { return gInterrupted != 0; }
+bool Interrupted() { return gCaught != 0; }
+
+void EndAsInterrupted()
+{
+    const int caught = gCaught;
+    if (caught == 0)
+        return;
+    zor::cli::EndBySignal(caught);
+    _exit(128 + caught);  // only if the signal did not end it
+}
 
 void Pause(unsigned milliseconds)
 {
     timespec left = {static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000};
-    while (!gInterrupted && nanosleep(&left, &left) != 0 && errno == EINTR) {
+    while (!gCaught && nanosleep(&left, &left) != 0 && errno == EINTR) {
     }
 }
 

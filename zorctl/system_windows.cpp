@@ -20,9 +20,23 @@ BOOL WINAPI OnControl(DWORD event)
 
 }  // namespace
 
-void CatchInterrupt() { SetConsoleCtrlHandler(OnControl, TRUE); }
+// Ctrl-C and Ctrl-Break are the console's only ways to end a program; both
+// are caught for either.
+void CatchSignals(Catch)
+{
+    // A child started with a new process group ignores Ctrl-C until told
+    // otherwise; Ctrl-Break is always delivered.
+    SetConsoleCtrlHandler(nullptr, FALSE);
+    SetConsoleCtrlHandler(OnControl, TRUE);
+}
 
 bool Interrupted() { return InterlockedCompareExchange(&gInterrupted, 0, 0) != 0; }
+
+void EndAsInterrupted()
+{
+    if (Interrupted())
+        ExitProcess(STATUS_CONTROL_C_EXIT);  // what the console's default handler ends a program with
+}
 
 void Pause(unsigned milliseconds)
 {

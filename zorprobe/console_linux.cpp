@@ -30,12 +30,7 @@ void ReadOneByte()
 void RestoreAndReraise(int sig)
 {
     tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-    signal(sig, SIG_DFL);
-    sigset_t unblock;
-    sigemptyset(&unblock);
-    sigaddset(&unblock, sig);
-    sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
-    raise(sig);
+    zor::cli::EndBySignal(sig);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ int main()
 
     if (OpenFirstZorDevice(&device) == -1) {
         std::fputs("Cannot locate ZOR device. Please make sure it is plugged in.\n", stdout);
-        std::fflush(stdout);  // the hint on stderr comes after this line
+        zor::cli::Flush();  // the hint on stderr comes after this line
         ExplainUnusableBoards();
         return zor::cli::Finish("zorprobe", 1);
     }

@@ -20,7 +20,8 @@ enum class Output {
 };
 
 // Flushes standard output and says whether everything written so far got
-// through.
+// through. Every flush of standard output goes through this one: stdio
+// forgets why a flush failed once it has, so a later one could only guess.
 Output Flush();
 
 // Whether standard output leads nowhere any more: a pipe or socket whose
@@ -30,7 +31,8 @@ bool OutputGone();
 
 // The exit status to end with: `status` when all output got through or the
 // reader has gone; otherwise says so on stderr, as "program: cannot write
-// output: reason", and gives 2.
+// output: reason" with the system's reason, and gives 1 (the operation
+// failed; 2 is for usage errors alone).
 int Finish(const char* program, int status);
 
 // Reads a duration as our tools take one: a number followed by "ms", "s" or

@@ -10,4 +10,8 @@ namespace zor::cli {
 
 sigset_t EndingSignals();
 
+// Ends the program by `signal`, as if it had never been caught: its default
+// action back, unblocked, raised. Safe in a signal handler.
+void EndBySignal(int signal);
+
 }  // namespace zor::cli

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "pipe_transport.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -55,8 +56,10 @@ bool IsMessage(const uint8_t* bytes, DWORD length, const char* text)
 PipeTransport::PipeTransport(const std::string& path) : path_(path), wake_(CreateEventA(nullptr, FALSE, FALSE, nullptr))
 {
     for (Instance& i : instances_) {
-        for (OVERLAPPED* o : {&i.connect, &i.read, &i.write})
+        for (OVERLAPPED* o : {&i.connect, &i.read})
             o->hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        for (Slot& slot : i.slots)
+            slot.write.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
         i.pipe = NewPipe(path_);
         if (i.pipe == INVALID_HANDLE_VALUE)
             throw std::runtime_error("cannot create the pipe " + path_ + " (error " +
@@ -69,10 +72,21 @@ PipeTransport::~PipeTransport()
     std::lock_guard<std::mutex> guard(lock_);
     for (Instance& i : instances_) {
         Close(i);
-        for (OVERLAPPED* o : {&i.connect, &i.read, &i.write})
+        for (OVERLAPPED* o : {&i.connect, &i.read})
             CloseHandle(o->hEvent);
+        for (Slot& slot : i.slots)
+            CloseHandle(slot.write.hEvent);
     }
     CloseHandle(wake_);
+}
+
+// The reports pending for a client: its pending writes but the marker.
+size_t PipeTransport::Reports(const Instance& i) const
+{
+    size_t reports = 0;
+    for (size_t slot : i.pending)
+        reports += !i.slots[slot].marker && !Done(i.slots[slot].write);
+    return reports;
 }
 
 int PipeTransport::unread() const
@@ -88,7 +102,7 @@ int PipeTransport::unread() const
     }
     if (only == nullptr)
         return -1;
-    return static_cast<int>(only->ring.size()) + (only->writing && !only->writingMarker ? 1 : 0);
+    return static_cast<int>(Reports(*only));
 }
 
 // Listening starts on the board's thread: pending I/O may belong to the
@@ -150,31 +164,39 @@ void PipeTransport::StartRead(Instance& i)
         Recycle(i);  // the client has gone
 }
 
-// Writes the next message when none is in the pipe: the flush's marker
-// first, then the ring's oldest report.
-void PipeTransport::Pump(Instance& i)
+void PipeTransport::Reclaim(Instance& i, bool cancelOldest)
 {
-    if (i.state != Instance::State::Connected || i.writing || i.writeFailed)
-        return;
-    DWORD length;
-    if (i.markerDue) {
-        length = static_cast<DWORD>(std::strlen(SIMBOARD_FLUSHED));
-        std::memcpy(i.out, SIMBOARD_FLUSHED, length);
-        i.markerDue = false;
-        i.writingMarker = true;
-    } else if (!i.ring.empty()) {
-        const Outgoing& r = i.ring.front();
-        i.out[0] = r.report.reportId;
-        i.out[1] = r.report.command;
-        i.out[2] = r.report.value;
-        length = r.cut ? zor::kReportSize - 1 : zor::kReportSize;
-        i.ring.pop_front();
-        i.writingMarker = false;
-    } else {
-        return;
+    while (!i.pending.empty()) {
+        Slot& oldest = i.slots[i.pending.front()];
+        if (!Done(oldest.write)) {
+            if (!cancelOldest)
+                return;
+            // Read by now, or taken back: either way out of the ring.
+            CancelIoEx(i.pipe, &oldest.write);
+            cancelOldest = false;
+        }
+        DWORD n;
+        if (!GetOverlappedResult(i.pipe, &oldest.write, &n, TRUE) && GetLastError() != ERROR_OPERATION_ABORTED)
+            i.writeFailed = true;
+        i.pending.pop_front();
     }
-    if (WriteFile(i.pipe, i.out, length, nullptr, &i.write) || GetLastError() == ERROR_IO_PENDING)
-        i.writing = true;
+}
+
+void PipeTransport::Write(Instance& i, const uint8_t* bytes, DWORD length, bool marker)
+{
+    if (i.state != Instance::State::Connected || i.writeFailed)
+        return;
+    Reclaim(i, false);
+    if (Reports(i) >= kRing && !marker)
+        Reclaim(i, true);  // the ring overwrites its oldest
+    size_t free = 0;
+    while (std::find(i.pending.begin(), i.pending.end(), free) != i.pending.end())
+        ++free;
+    Slot& slot = i.slots[free];
+    std::memcpy(slot.out, bytes, length);
+    slot.marker = marker;
+    if (WriteFile(i.pipe, slot.out, length, nullptr, &slot.write) || GetLastError() == ERROR_IO_PENDING)
+        i.pending.push_back(free);
     else
         i.writeFailed = true;
 }
@@ -184,7 +206,10 @@ void PipeTransport::Close(Instance& i)
     if (i.pipe != INVALID_HANDLE_VALUE) {
         Finish(i.pipe, i.connect, i.connecting);
         Finish(i.pipe, i.read, i.reading);
-        Finish(i.pipe, i.write, i.writing);
+        for (size_t slot : i.pending) {
+            bool pending = true;
+            Finish(i.pipe, i.slots[slot].write, pending);
+        }
         // Closed without a disconnect, so the client's reads see a broken
         // pipe: the end of the device.
         CloseHandle(i.pipe);
@@ -193,8 +218,8 @@ void PipeTransport::Close(Instance& i)
     if (i.state == Instance::State::Connected)
         --connections_;
     i.state = Instance::State::Closed;
-    i.ring.clear();
-    i.writingMarker = i.markerDue = i.writeFailed = i.discarding = false;
+    i.pending.clear();
+    i.writeFailed = i.discarding = false;
 }
 
 // The client has gone: a fresh instance takes its place.
@@ -211,11 +236,12 @@ bool PipeTransport::Take(Instance& i, DWORD length)
     if (length == zor::kReportSize)
         return true;
     if (IsMessage(i.in, length, SIMBOARD_FLUSH_REQUEST)) {
-        // What waits in the pipe cannot be taken back: the marker follows
-        // it, and the stand-in reads up to the marker.
-        i.ring.clear();
-        i.markerDue = true;
-        Pump(i);
+        // Every report pending is taken back; the stand-in reads up to the
+        // marker, so that what was already on its way is read too.
+        while (!i.pending.empty())
+            Reclaim(i, true);
+        Write(i, reinterpret_cast<const uint8_t*>(SIMBOARD_FLUSHED), static_cast<DWORD>(std::strlen(SIMBOARD_FLUSHED)),
+              true);
     }
     return false;  // anything else is no report: dropped
 }
@@ -234,7 +260,7 @@ bool PipeTransport::hasRoom(const Outgoing&, bool waits, Clock::time_point)
     // With several clients the board never waits for one that is not reading.
     if (clients == 0 || hungUp_)
         return false;
-    return !waits || clients > 1 || only->ring.size() < kRing;
+    return !waits || clients > 1 || Reports(*only) < kRing;
 }
 
 bool PipeTransport::send(const Outgoing& report, Clock::time_point)
@@ -244,10 +270,8 @@ bool PipeTransport::send(const Outgoing& report, Clock::time_point)
     for (Instance& i : instances_) {
         if (i.state != Instance::State::Connected)
             continue;
-        if (i.ring.size() == kRing)
-            i.ring.pop_front();
-        i.ring.push_back(report);
-        Pump(i);
+        const uint8_t bytes[zor::kReportSize] = {report.report.reportId, report.report.command, report.report.value};
+        Write(i, bytes, report.cut ? zor::kReportSize - 1 : zor::kReportSize, false);
         sent = true;
     }
     return sent;
@@ -281,8 +305,9 @@ void PipeTransport::wait(Clock::time_point until, Receiver& board)
                 waits[count++] = i.connect.hEvent;
             if (i.reading)
                 waits[count++] = i.read.hEvent;
-            if (i.writing)
-                waits[count++] = i.write.hEvent;
+            // A full ring gets room when its client reads: look again soon.
+            if (i.state == Instance::State::Connected && Reports(i) >= kRing)
+                timeout = std::min<DWORD>(timeout, 1);
         }
     }
     WaitForMultipleObjects(count, waits, FALSE, timeout);
@@ -314,13 +339,7 @@ void PipeTransport::Completed(Instance& i, std::vector<OutputReport>& reports)
             Recycle(i);
         }
     }
-    if (i.writing && Done(i.write)) {
-        i.writing = false;
-        if (GetOverlappedResult(i.pipe, &i.write, &n, FALSE))
-            Pump(i);
-        else
-            i.writeFailed = true;
-    }
+    Reclaim(i, false);
     // A client that has gone may have left reports to read: the reads go
     // on until the pipe's end.
     while (i.reading && Done(i.read)) {

@@ -2,11 +2,11 @@
 // A board's Windows transport: message-mode named pipe instances, one per
 // client, served with overlapped I/O on the board's thread. As the HID stack
 // does, each open handle gets its own ring of input reports, from its open
-// on, and overwrites the oldest when full. A message written into a pipe
-// cannot be taken back, so the ring is kept here and at most one message is
-// in the pipe: the pipe's out quota is zero, so a write completes only once
-// the client has read it. That message stands for a read the client already
-// has waiting.
+// on, and overwrites the oldest when full. The pipe's out quota is zero, so
+// each report is a write that stays pending until the client reads it: the
+// client sees every report of its ring at once (a read completes at once
+// while one is pending, so emptying the queue empties the ring), and the
+// oldest is overwritten by cancelling its write.
 #pragma once
 
 #include <windows.h>
@@ -26,9 +26,10 @@ class PipeTransport : public Transport {
 public:
     // Input reports each handle's ring holds.
     static constexpr size_t kRing = 32;
-    // Instances of the pipe, so that reopening while the previous client's
-    // instance is still being recycled never meets ERROR_PIPE_BUSY.
-    static constexpr size_t kInstances = 3;
+    // Instances of the pipe, so that reopening while earlier clients'
+    // instances are still being recycled never meets ERROR_PIPE_BUSY: a
+    // program may hold two handles on a board while a listing queries it.
+    static constexpr size_t kInstances = 8;
 
     // Creates every instance of the pipe at `path`, so that it exists before
     // any client looks for it. Throws std::runtime_error when it cannot.
@@ -52,28 +53,37 @@ public:
     void wake() override;
 
 private:
+    // One pending write: a report of the ring, or the flush's marker.
+    struct Slot {
+        OVERLAPPED write{};
+        uint8_t out[32];
+        bool marker = false;
+    };
+
     struct Instance {
         enum class State { Closed, Listening, Connected };
         State state = State::Closed;
         HANDLE pipe = INVALID_HANDLE_VALUE;
-        OVERLAPPED connect{}, read{}, write{};
+        OVERLAPPED connect{}, read{};
         bool connecting = false;     // each flag: that operation is pending
         bool reading = false;
-        bool writing = false;        // a message is in the pipe
-        bool writingMarker = false;  // and it is the flush's marker
-        bool markerDue = false;
         bool writeFailed = false;    // the client has gone; its reads end it
         bool discarding = false;     // the rest of a message too long to be a report
         uint8_t in[64];
-        uint8_t out[64];
-        std::deque<Outgoing> ring;
+        Slot slots[kRing + 1];       // the ring, and room for the marker
+        std::deque<size_t> pending;  // the slots written and not yet read, oldest first
     };
 
     // With lock_ held.
     void Listen(Instance& i);
     void Connected(Instance& i);
     void StartRead(Instance& i);
-    void Pump(Instance& i);
+    // Writes a message as a pending write of a free slot.
+    void Write(Instance& i, const uint8_t* bytes, DWORD length, bool marker);
+    // Takes up the writes the client has read; `cancelOldest` also takes
+    // back the oldest one still pending.
+    void Reclaim(Instance& i, bool cancelOldest);
+    size_t Reports(const Instance& i) const;
     void Close(Instance& i);
     void Recycle(Instance& i);
     bool Take(Instance& i, DWORD length);

@@ -8,6 +8,23 @@
 // opened is a file this process holds open without sharing, as a program
 // that opened a device exclusively would: opening it for reading and writing
 // fails, and an open with no access still reads its identity.
+//
+// Where it differs from Wine's HID stack (tests/winestack) and Windows', and
+// why:
+// - Wine lists its own virtual mouse and keyboard first, and both open for
+//   reading and writing. Windows lists its HID mice and keyboards too but
+//   keeps them for itself: opening one for reading and writing fails, as an
+//   Unopenable interface here does. No layout has them by default.
+// - A write of fewer than 3 bytes fails there (ERROR_INVALID_PARAMETER) and
+//   Wine sends the first 3 of a longer one; a pipe takes any message, and
+//   the board drops one that is not 3 bytes. A read into fewer than 3 bytes
+//   fails there (ERROR_INVALID_USER_BUFFER); a message pipe gives the first
+//   bytes with ERROR_MORE_DATA. The library writes and reads exactly 3, and
+//   the calls are the system's own, not the stand-ins'.
+// - Wine's HidD_GetAttributes takes the release from the USB interface
+//   (a node with no USB device above it gives 0), and its
+//   HidD_GetInputReport returns the last report without asking the board;
+//   the stand-ins have no HidD_GetInputReport.
 #include "simboard/simulated_host.h"
 
 #include <windows.h>
@@ -96,8 +113,14 @@ SimulatedHost::SimulatedHost(const Layout& layout) : impl_(std::make_unique<Impl
         b->config = layout[index];
         char path[MAX_PATH + 64];
         if (b->config.opens) {
-            std::snprintf(path, sizeof path, "\\\\.\\pipe\\simboard-%lu-%d-%zu", GetCurrentProcessId(), serial,
-                          index);
+            // Shaped as a HID interface's path, in lower case as Wine's and
+            // Windows' are (Wine's also names the USB interface, mi_00); the
+            // instance part is made unique, since every interface is a pipe
+            // of one namespace.
+            const Identity& id = b->config.identity;
+            std::snprintf(path, sizeof path,
+                          "\\\\.\\pipe\\hid#vid_%04x&pid_%04x&mi_00#%lu&%d&0&%04zu#{4d1e55b2-f16f-11cf-88cb-001111000030}",
+                          id.vendor, id.product, GetCurrentProcessId(), serial, index);
             b->transport = std::make_unique<PipeTransport>(path);
             b->loop = std::make_unique<BoardLoop>(*b->transport, b->config.board, start);
         } else {

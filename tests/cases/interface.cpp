@@ -423,30 +423,36 @@ TEST(Interface, ThreadsNeverTakeEachOthersAnswers)
 }
 
 // A classic program reads one pin of a port in a loop, with the lock its
-// ReadDataBit now holds, while this one reads another: no wrong value here.
+// ReadDataBit now holds, while this one reads another of the same port at
+// the other level: no wrong value here, whichever pin is high.
 TEST(Interface, AClassicReaderBesideGivesNoWrongValue)
 {
-    SimulatedHost host({Board(Pins({{1, 0, true}, {1, 1, false}}))});
-    Opened o;
-    ASSERT_EQ(zor_open(nullptr, &o.board), 0);
-    Peer peer(host, {"classic", "1", "0", "1", "200"});
-    int wrong = 0, failed = 0, reads = 0;
-    // Until the peer has read a good many times too.
-    const size_t before = host.received(0).size();
-    while (host.received(0).size() < before + 400 && reads < 2000) {
-        int v = zor_get(o.board, 1, 1, 5000);
-        ++reads;
-        failed += v < 0;
-        wrong += v > 0;
+    for (bool theirsHigh : {true, false}) {
+        // The classic reader reads 1.0, this one 1.1; one of them is high.
+        const int expected = theirsHigh ? 0 : 1;
+        SCOPED_TRACE(theirsHigh ? "the classic reader's pin is high" : "this one's pin is high");
+        SimulatedHost host({Board(Pins({{1, theirsHigh ? 0 : 1, true}}))});
+        Opened o;
+        ASSERT_EQ(zor_open(nullptr, &o.board), 0);
+        Peer peer(host, {"classic", "1", "0", theirsHigh ? "1" : "0", "200"});
+        int wrong = 0, failed = 0, reads = 0;
+        // Until the peer has read a good many times too.
+        const size_t before = host.received(0).size();
+        while (host.received(0).size() < before + 400 && reads < 2000) {
+            int v = zor_get(o.board, 1, 1, 5000);
+            ++reads;
+            failed += v < 0;
+            wrong += v >= 0 && v != expected;
+        }
+        const int peerWrong = peer.finish();
+        EXPECT_EQ(wrong, 0) << "of " << reads;
+        EXPECT_EQ(failed, 0) << "of " << reads;
+        EXPECT_NE(peerWrong, 101) << "the classic reader found no board";
+        // The classic reader does not drop what is queued for it (its read
+        // counts are fixed), so it may still take an answer of ours:
+        // reported, not asserted.
+        std::printf("the classic reader read %d wrong value(s) of 200\n", peerWrong);
     }
-    const int peerWrong = peer.finish();
-    EXPECT_EQ(wrong, 0) << "of " << reads;
-    EXPECT_EQ(failed, 0) << "of " << reads;
-    EXPECT_NE(peerWrong, 101) << "the classic reader found no board";
-    // The classic reader does not drop what is queued for it (its read
-    // counts are fixed), so it may still take an answer of ours: reported,
-    // not asserted.
-    std::printf("the classic reader read %d wrong value(s) of 200\n", peerWrong);
 }
 
 }  // namespace

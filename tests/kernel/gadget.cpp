@@ -18,28 +18,14 @@
 #include <stdexcept>
 #include <thread>
 
+#include "simboard/report_descriptor.h"
+
 namespace zorkernel {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Vendor-defined usage page; one 2-byte input and one 2-byte output report,
-// no report ids: on the wire a report is [command, value or argument].
-const uint8_t kReportDescriptor[] = {
-    0x06, 0x00, 0xFF,  // usage page (vendor defined 0xFF00)
-    0x09, 0x01,        // usage 1
-    0xA1, 0x01,        // collection (application)
-    0x15, 0x00,        //   logical minimum 0
-    0x26, 0xFF, 0x00,  //   logical maximum 255
-    0x75, 0x08,        //   report size 8
-    0x95, 0x02,        //   report count 2
-    0x09, 0x01,        //   usage 1
-    0x81, 0x02,        //   input (data, variable, absolute)
-    0x95, 0x02,        //   report count 2
-    0x09, 0x01,        //   usage 1
-    0x91, 0x02,        //   output (data, variable, absolute)
-    0xC0,              // end collection
-};
+using simboard::kReportDescriptor;
 
 // Enumeration under TCG takes a second or two; this only bounds a fault.
 constexpr auto kHostTimeout = 20s;

@@ -355,15 +355,16 @@ TEST_F(Read, AFreshExchangeTakesNoneOfAnotherReadersAnswers)
     ZorDevice other{};
     ASSERT_NE(OpenFirstZorDevice(&other), -1);
     auto fresh = [](const ZorDevice& d, uint8_t bit) {
-        return zor::ReadPin(d, 1, bit, zor::DeadlineIn(5000), zor::Start::Fresh);
+        zor::Channel channel{d.handle, zor::Io::Classic, 0, false, false};
+        return zor::Exchange(channel, 1, bit, zor::DeadlineIn(5000));
     };
     for (int round = 0; round < 20; ++round) {
         // Two answers each, both opcodes: each reader's queue holds the
         // other's, with the other value.
-        EXPECT_EQ(fresh(device, 0), zor::ReadOutcome::High) << "round " << round;
-        EXPECT_EQ(fresh(device, 0), zor::ReadOutcome::High) << "round " << round;
-        EXPECT_EQ(fresh(other, 1), zor::ReadOutcome::Low) << "round " << round;
-        EXPECT_EQ(fresh(other, 1), zor::ReadOutcome::Low) << "round " << round;
+        EXPECT_EQ(fresh(device, 0), 1) << "round " << round;
+        EXPECT_EQ(fresh(device, 0), 1) << "round " << round;
+        EXPECT_EQ(fresh(other, 1), 0) << "round " << round;
+        EXPECT_EQ(fresh(other, 1), 0) << "round " << round;
     }
     CloseZorDevice(&other);
 }

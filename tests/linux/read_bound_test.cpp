@@ -92,7 +92,7 @@ TEST_P(ReadyButEmpty, ReadEndsWithNoAnswer)
     int value = 99;
     ASSERT_TRUE(Ends(
         [this] {
-            zor::Channel channel{record.handle, zor::Io::Exchange, 0, false};
+            zor::Channel channel{record.handle, zor::Io::Exchange, 0, false, false};
             return zor::Exchange(channel, 1, 0, zor::DeadlineIn(100));
         },
         value))

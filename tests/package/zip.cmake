@@ -26,24 +26,14 @@ if(NOT CMAKE_OBJDUMP)
   find_program(CMAKE_OBJDUMP ${CMAKE_SYSTEM_PROCESSOR}-w64-mingw32-objdump REQUIRED)
 endif()
 
-# Whether Wine of this build's width can run here, as the Windows tests
-# decide it; they are then skipped too, with the reason.
-set(wine_skip "")
-if(NOT ZORWIN_WINE)
-  set(wine_skip "Wine of this build's width is not installed")
-elseif(CMAKE_SIZEOF_VOID_P EQUAL 4 AND NOT "$ENV{ZORWIN_I686_SKIP}" STREQUAL "")
-  set(wine_skip "$ENV{ZORWIN_I686_SKIP}")
-endif()
+# Run where Wine of this build's width runs, as the Windows tests decide it;
+# skipped or failing with them otherwise (tests/CMakeLists.txt).
 set(wine_run ${PROJECT_SOURCE_DIR}/tests/windows/run-wine.sh ${CMAKE_BINARY_DIR}/tests/windows/wineprefix 120)
-set(winearch win64)
-if(CMAKE_SIZEOF_VOID_P EQUAL 4)
-  set(winearch win32)
-endif()
-set(wine_env ZORWIN_WINE=${ZORWIN_WINE} ZORWIN_WINEARCH=${winearch})
+set(wine_env ZORWIN_WINE=${ZORWIN_WINE} ZORWIN_WINEARCH=${ZORWIN_WINEARCH})
 
-# Linked and checked wherever the build is; run where Wine is.
+# Linked and checked wherever the build is; run unless Wine is skipped.
 set(client_run ${wine_run})
-if(wine_skip)
+if(ZORWIN_SKIP)
   set(client_run "")
 endif()
 add_test(NAME package_zip_msvc_client
@@ -53,9 +43,8 @@ add_test(NAME package_zip_msvc_client
 set_tests_properties(package_zip_msvc_client PROPERTIES FIXTURES_REQUIRED "zor_zip;zorwin_prefix" LABELS package
   ENVIRONMENT "${wine_env}" TIMEOUT 150)
 
-if(wine_skip)
-  add_test(NAME package_zip_zorprobe COMMAND ${CMAKE_COMMAND} -E echo "Skipped: ${wine_skip}")
-  set_tests_properties(package_zip_zorprobe PROPERTIES SKIP_REGULAR_EXPRESSION "Skipped: ")
+if(ZORWIN_SKIP OR ZORWIN_MISSING)
+  zor_wine_unavailable(package_zip_zorprobe)
 else()
   add_test(NAME package_zip_zorprobe
     COMMAND ${zip_test} zorprobe ${zip_work} $<TARGET_FILE_DIR:windows_test> ${wine_run})

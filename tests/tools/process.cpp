@@ -64,8 +64,12 @@ Process::Process(const std::vector<std::string>& args, Mode mode,
             dup2(slave, 1);
             dup2(slave, 2);
         }
-        for (const std::string& entry : environment)
-            putenv(const_cast<char*>(entry.c_str()));
+        for (const std::string& entry : environment) {
+            if (entry.find('=') == std::string::npos)
+                unsetenv(entry.c_str());
+            else
+                putenv(const_cast<char*>(entry.c_str()));
+        }
         execv(argv[0], argv.data());
         _exit(126);
     }
@@ -160,6 +164,17 @@ bool Process::waitForOutput(const std::string& text, std::chrono::milliseconds t
 {
     Clock::time_point deadline = Clock::now() + timeout;
     while (out_.find(text) == std::string::npos) {
+        if (Clock::now() >= deadline)
+            return false;
+        collect(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+bool Process::waitForErr(const std::function<bool(const std::string&)>& ready, std::chrono::milliseconds timeout)
+{
+    Clock::time_point deadline = Clock::now() + timeout;
+    while (!ready(err_)) {
         if (Clock::now() >= deadline)
             return false;
         collect(std::chrono::milliseconds(20));

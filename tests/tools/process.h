@@ -7,6 +7,7 @@
 #include <termios.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,8 @@ class Process {
 public:
     enum class Mode { Pipes, Terminal };
 
-    // `environment` holds NAME=VALUE entries added to the child's.
+    // `environment` holds NAME=VALUE entries added to the child's, and NAME
+    // entries taken out of it.
     Process(const std::vector<std::string>& args, Mode mode,
             const std::vector<std::string>& environment = {});
     ~Process();
@@ -33,6 +35,8 @@ public:
 
     // Collects output until `text` appears on standard output (the terminal).
     bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout);
+    // Collects output until `ready` says yes to what came on standard error.
+    bool waitForErr(const std::function<bool(const std::string&)>& ready, std::chrono::milliseconds timeout);
     bool running();
     // Collects output until the child has ended and its output is closed.
     // Returns the exit status, 128+N for signal N, or -1 after a timeout

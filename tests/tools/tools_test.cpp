@@ -287,6 +287,8 @@ struct OutputCase {
     const char* name;
     const char* redirect;  // applied to zorprobe's stdout by the shell
     const char* reason;
+    const char* release;   // of the board: another than 0x0001 leaves zorprobe without one
+    size_t sent;           // reports the board gets
 };
 
 void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
@@ -298,20 +300,24 @@ class ZorprobeOutput : public testing::TestWithParam<OutputCase> {};
 // board.
 TEST_P(ZorprobeOutput, ThatCannotBeWrittenIsAnErrorAndNeverReachesTheBoard)
 {
-    Process probe(Zorsim({"--trace", "--pin", "1.0=1"},
+    Process probe(Zorsim({"--trace", "--pin", "1.0=1", "--release", GetParam().release},
                          {"/bin/sh", "-c", std::string("exec \"$0\" ") + GetParam().redirect, kZorprobe}),
                   Process::Mode::Pipes);
     probe.closeInput();
-    EXPECT_EQ(probe.wait(), 2);
+    // The operation failed: 1, as zorprobe(1) says; 2 is for usage errors.
+    EXPECT_EQ(probe.wait(), 1);
+    // The system's own reason, also when the failed write was an early flush.
     EXPECT_NE(probe.err().find(std::string("zorprobe: cannot write output: ") + GetParam().reason + "\n"),
               std::string::npos)
         << probe.err();
-    EXPECT_EQ(Lines(probe.err(), "host -> board ").size(), 4u) << probe.err();
+    EXPECT_EQ(Lines(probe.err(), "host -> board ").size(), GetParam().sent) << probe.err();
 }
 
-INSTANTIATE_TEST_SUITE_P(Tools, ZorprobeOutput,
-                         testing::Values(OutputCase{"StdoutClosed", ">&-", "Bad file descriptor"},
-                                         OutputCase{"DeviceFull", ">/dev/full", "No space left on device"}),
+INSTANTIATE_TEST_SUITE_P(
+    Tools, ZorprobeOutput,
+    testing::Values(OutputCase{"StdoutClosed", ">&-", "Bad file descriptor", "0x0001", 4},
+                    OutputCase{"DeviceFull", ">/dev/full", "No space left on device", "0x0001", 4},
+                    OutputCase{"DeviceFullWithoutABoard", ">/dev/full", "No space left on device", "0x0002", 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // --- zorsim's command line ----------------------------------------------------
@@ -693,6 +699,36 @@ TEST(Zorsim, TraceNamesTheBoardWhenThereAreSeveral)
     EXPECT_EQ(Lines(probe.err(), "hidraw0: host -> board ").size(), 4u) << probe.err();
     EXPECT_EQ(Lines(probe.err(), "hidraw0: board -> host ").size(), 1u) << probe.err();
     EXPECT_EQ(Lines(probe.err(), "hidraw1: ").size(), 0u) << probe.err();
+}
+
+
+// --- the fixture script -------------------------------------------------------
+
+// tests/tools/fixture-demo, as a user runs it against a rig: each board,
+// named by its location, gets its device's power cut by one pulse, then a
+// bounded wait for the ready line, which comes up a few reads later on two
+// boards and never on the third.
+TEST(FixtureDemo, PowerCyclesEachBoardByLocationAndWaitsForItsReadyLine)
+{
+    Process run(Zorsim({"--trace", "--decoys", "1", "--pin", "1.0=0,1@3req", "--board", "--pin", "1.0=0,1@5req",
+                        "--board"},
+                       {"/usr/bin/env", "ZORCTL=" + kZorctl, "READY_TIMEOUT=300ms", FIXTURE_DEMO_PATH}),
+                Process::Mode::Pipes);
+    run.closeInput();
+    EXPECT_EQ(run.wait(60s), 1);
+    EXPECT_EQ(run.out(), "2-1: power cycled for 200ms, ready\n"
+                         "3-1: power cycled for 200ms, ready\n"
+                         "4-1: power cycled for 200ms, NOT ready within 300ms\n");
+    // Each board: its power off (0.6 low) and on again, then read requests
+    // for its ready line alone.
+    for (const char* node : {"hidraw1", "hidraw2", "hidraw3"}) {
+        std::vector<std::string> sent = Lines(run.err(), std::string(node) + ": host -> board ");
+        ASSERT_GE(sent.size(), 3u) << node;
+        EXPECT_EQ(sent[0].substr(sent[0].find("00 ")), "00 01 40  data bit clear, port 0, bit 6") << node;
+        EXPECT_EQ(sent[1].substr(sent[1].find("00 ")), "00 02 BF  data bit set, port 0, bit 6") << node;
+        for (size_t i = 2; i < sent.size(); ++i)
+            EXPECT_NE(sent[i].find("read request, port 1, bit 0"), std::string::npos) << sent[i];
+    }
 }
 
 }  // namespace

@@ -113,7 +113,7 @@ std::vector<int> ReadNumbered(Handle& h, size_t count)
 }
 
 // Each handle gets every report from its open on; one that does not read
-// keeps the message in its pipe (a read already waiting) and the newest 32.
+// keeps the newest 32.
 TEST(Rings, EachHandleKeepsTheNewestReportsFromItsOpenOn)
 {
     Behaviour b;
@@ -133,12 +133,10 @@ TEST(Rings, EachHandleKeepsTheNewestReportsFromItsOpenOn)
     ASSERT_TRUE(first.Write({0x00, 0x16, 0x01}));
     ASSERT_TRUE(cases::WaitFor([&] { return host.sent(0) == 1 + 102; })) << "sent " << host.sent(0);
 
+    // The first report, and the oldest numbered ones, were overwritten.
     std::vector<int> newest = Range(70, 100);
-    EXPECT_EQ(first.Read(0x30), std::optional<int>(0x99)) << "its pipe held the first report";
     EXPECT_EQ(ReadNumbered(first, newest.size()), newest);
-    std::vector<int> expected = Range(0, 1);
-    expected.insert(expected.end(), newest.begin(), newest.end());
-    EXPECT_EQ(ReadNumbered(second, expected.size()), expected) << "nothing from before its open";
+    EXPECT_EQ(ReadNumbered(second, newest.size()), newest) << "nothing from before its open";
     for (Handle* h : {&first, &second}) {
         EXPECT_EQ(h->Read(0x16), std::optional<int>(0)) << "the answer";
         EXPECT_EQ(h->Read(0x16), std::optional<int>(0)) << "its repeat";
@@ -150,7 +148,7 @@ TEST(Rings, EachHandleKeepsTheNewestReportsFromItsOpenOn)
 
 // One handle on a board whose script is `count` numbered reports; with one
 // reader the script waits for room instead of being overwritten, so that
-// reads can be counted: the ring's 32 and the message in the pipe fill up.
+// reads can be counted: the ring's 32 fill up.
 struct OneReader {
     explicit OneReader(int count) : host({Board(Script(count))}), h(host.path(0)) {}
 
@@ -162,7 +160,7 @@ struct OneReader {
         return b;
     }
     int unread() const { return host.unread(0, reinterpret_cast<intptr_t>(h.get())); }
-    bool Full() const { return h.open() && cases::WaitFor([&] { return unread() == 33; }); }
+    bool Full() const { return h.open() && cases::WaitFor([&] { return unread() == 32; }); }
 
     SimulatedHost host;
     Handle h;
@@ -172,7 +170,7 @@ TEST(Rings, WithOneHandleAScriptWaitsForRoom)
 {
     OneReader r(100);
     ASSERT_TRUE(r.Full());
-    EXPECT_EQ(r.host.sent(0), 33u);
+    EXPECT_EQ(r.host.sent(0), 32u);
     EXPECT_EQ(ReadNumbered(r.h, 100), Range(0, 100));
     EXPECT_TRUE(cases::WaitFor([&] { return r.unread() == 0; }));
 }
@@ -186,9 +184,8 @@ zor::HidD_FlushQueue_t Flush()
                           : nullptr;
 }
 
-// What waits for a handle goes, but for the message already in its pipe,
-// which the flush reads itself; the script then goes on. A test can make the
-// flush fail as the HID stacks that lack it do.
+// What waits for a handle goes; the script then goes on. A test can make
+// the flush fail as the HID stacks that lack it do.
 TEST(Rings, FlushQueueEmptiesTheHandlesQueueUnlessMadeToFail)
 {
     zor::HidD_FlushQueue_t flush = Flush();
@@ -201,10 +198,10 @@ TEST(Rings, FlushQueueEmptiesTheHandlesQueueUnlessMadeToFail)
     EXPECT_EQ(flush(r.h.get()), 0);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
     SetEnvironmentVariableA(SIMBOARD_FLUSH_FAILS_VARIABLE, nullptr);
-    EXPECT_EQ(r.unread(), 33);
+    EXPECT_EQ(r.unread(), 32);
 
     EXPECT_NE(flush(r.h.get()), 0);
-    EXPECT_EQ(ReadNumbered(r.h, 7), Range(33, 40));
+    EXPECT_EQ(ReadNumbered(r.h, 8), Range(32, 40));
     EXPECT_TRUE(cases::WaitFor([&] { return r.unread() == 0; }));
 }
 

@@ -52,9 +52,25 @@ int Exchange(Channel& channel, uint8_t port, uint8_t bit, Deadline deadline)
 {
     const bool known = channel.known;
     channel.known = false;
-    const host::Dropped dropped = host::Drop(channel.io, channel.handle);
+    host::Dropped dropped = host::Drop(channel.io, channel.handle);
     if (dropped.ended)
         return ZOR_ERROR_GONE;
+    // What the board repeats changed since this handle last read: someone
+    // else asked. Only a holder of the lock asks, and none holds it now, but
+    // one may have left without its answer.
+    const bool others =
+        !known && dropped.count > 0 && (dropped.mixed || (channel.seen && dropped.first.command != channel.latest));
+    if (others) {
+        const int64_t left = deadline - host::NowMs();
+        host::SleepMs(static_cast<uint32_t>(left < kSettleMs * 2 ? (left > 0 ? left / 2 : 0) : kSettleMs));
+        const host::Dropped more = host::Drop(channel.io, channel.handle);
+        if (more.ended)
+            return ZOR_ERROR_GONE;
+        for (uint32_t i = 0; i < more.count; ++i)
+            dropped.took(i + 1 == more.count ? more.latest : more.first);
+    }
+    if (dropped.count > 0)
+        channel.seen = true;
     // A queue that never filled up ends with what the board repeats now; a
     // full one may have lost newer reports (Linux keeps the oldest).
     const bool trusted = dropped.count > 0 && dropped.count < kTrustedDrop;
@@ -82,8 +98,14 @@ int Exchange(Channel& channel, uint8_t port, uint8_t bit, Deadline deadline)
         case host::ReadResult::Report:
             failures = 0;
             channel.latest = received.command;
+            channel.seen = true;
             if (received.command != request.command) {
                 proven = true;
+            } else if ((received.value & ~request.argument) != 0) {
+                // An answer carries the port's levels masked by its request:
+                // pins outside this one's mask make it another reader's,
+                // whose request was left unanswered when it let go of the
+                // board (a classic read that took an old answer).
             } else if (proven) {
                 channel.known = true;  // the board repeats this answer from now on
                 return received.value != 0 ? 1 : 0;

@@ -98,9 +98,21 @@ ReadResult Read(Io io, intptr_t handle, InputReport& report, Deadline deadline);
 
 // What dropping a handle's queue took from it.
 struct Dropped {
-    uint32_t count;     // reports taken
-    InputReport latest; // the last of them, when count > 0
-    bool ended;         // the device is gone
+    uint32_t count = 0;     // reports taken
+    InputReport first{};    // the first of them, when count > 0
+    InputReport latest{};   // the last of them, when count > 0
+    bool mixed = false;     // they do not all echo the same command
+    bool ended = false;     // the device is gone
+
+    void took(const InputReport& report)
+    {
+        if (count == 0)
+            first = report;
+        else if (report.command != latest.command)
+            mixed = true;
+        latest = report;
+        ++count;
+    }
 };
 
 // Drops, without waiting, the input reports already queued for the handle.

@@ -323,7 +323,7 @@ ReadResult Read(Io io, intptr_t handle, InputReport& report, Deadline deadline)
 Dropped Drop(Io, intptr_t handle)
 {
     const int fd = static_cast<int>(handle);
-    Dropped dropped{0, {0, 0, 0}, false};
+    Dropped dropped;
     // hidraw never queues more than 63; the bound only keeps a board that
     // sends faster than this reads from holding it here.
     for (int i = 0; i < 4 * kReadPollLimit; ++i) {
@@ -337,8 +337,7 @@ Dropped Drop(Io, intptr_t handle)
         uint8_t bytes[kReportBytes];
         ssize_t n = read(fd, bytes, sizeof bytes);
         if (n == static_cast<ssize_t>(sizeof bytes)) {
-            ++dropped.count;
-            dropped.latest = InputReport{0, bytes[0], bytes[1]};
+            dropped.took(InputReport{0, bytes[0], bytes[1]});
         } else if (n == 0 || (n < 0 && (errno == EIO || errno == ENODEV || errno == EBADF))) {
             dropped.ended = true;
             break;

@@ -74,12 +74,16 @@ DWORD WaitMs(Deadline deadline)
     return left <= 0 ? 0 : left >= INFINITE ? INFINITE - 1 : static_cast<DWORD>(left);
 }
 
-// The errors after which nothing more will come from a device.
+// The errors after which nothing more will come from a device, on a handle
+// that is open: access was granted when it opened, so a refusal now means
+// the device is being removed (STATUS_DELETE_PENDING, as Wine's stack gives
+// a read pending when the board is unplugged).
 bool Gone(DWORD error)
 {
     switch (error) {
     case ERROR_DEVICE_NOT_CONNECTED:
     case ERROR_DEVICE_REMOVED:
+    case ERROR_ACCESS_DENIED:
     case ERROR_BROKEN_PIPE:        // a device served over a pipe, closed at its end
     case ERROR_PIPE_NOT_CONNECTED:
     case ERROR_NO_DATA:
@@ -415,7 +419,7 @@ ReadResult Read(Io io, intptr_t handle, InputReport& report, Deadline deadline)
 // tells the exchange what the board repeats.
 Dropped Drop(Io, intptr_t handle)
 {
-    Dropped dropped{0, {0, 0, 0}, false};
+    Dropped dropped;
     Overlapped pending;
     if (pending.o.hEvent == nullptr)
         return dropped;
@@ -432,10 +436,8 @@ Dropped Drop(Io, intptr_t handle)
                 SetSystemError(static_cast<int>(error));
             break;
         }
-        if (count == sizeof received) {
-            ++dropped.count;
-            dropped.latest = received;
-        }
+        if (count == sizeof received)
+            dropped.took(received);
     }
     return dropped;
 }

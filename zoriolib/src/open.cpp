@@ -120,7 +120,7 @@ zor_board* NewBoard(intptr_t handle, Io io, const host::Listed& l)
     char* strings = reinterpret_cast<char*>(board + 1);
     board->path = Place(l.path, strings);
     board->location = Place(l.location, strings);
-    board->channel = Channel{handle, io, 0, false};
+    board->channel = Channel{handle, io, 0, false, false};
     board->lock = host::OpenLock(handle, board->path);
     board->turns.Init();
     return board;

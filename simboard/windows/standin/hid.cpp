@@ -4,6 +4,7 @@
 // queue. Built twice: as the whole DLL, and without HidD_GetAttributes
 // (hid-noattributes.def).
 #include <windows.h>
+#include <winternl.h>
 
 #include <string.h>
 
@@ -23,6 +24,17 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID)
 
 VOID WINAPI HidD_GetHidGuid(GUID *guid) { *guid = kSimboardHidGuid; }
 
+// The access a handle was opened with, so that a test sees which opens a
+// client made to read identities.
+static uint32_t AccessOf(HANDLE device)
+{
+    PUBLIC_OBJECT_BASIC_INFORMATION basic = {};
+    ULONG n = 0;
+    if (NtQueryObject(device, ObjectBasicInformation, &basic, sizeof basic, &n) != 0)
+        return UINT32_MAX - 1;
+    return basic.GrantedAccess;
+}
+
 BOOLEAN WINAPI HidD_GetAttributes(HANDLE device, zor::HidAttributes *attributes)
 {
     union {
@@ -33,7 +45,7 @@ BOOLEAN WINAPI HidD_GetAttributes(HANDLE device, zor::HidAttributes *attributes)
         return FALSE;
     name.info.FileName[name.info.FileNameLength / sizeof(WCHAR)] = L'\0';
     uint16_t vendor, product, version;
-    if (!SimboardStandinIdentity(name.info.FileName, &vendor, &product, &version))
+    if (!SimboardStandinIdentityFor(name.info.FileName, AccessOf(device), &vendor, &product, &version))
         return FALSE;
     // A HID interface delivers whole reports; the pipe's client end does the
     // same only in message read mode. An interface that cannot be opened is

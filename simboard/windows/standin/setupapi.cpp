@@ -35,6 +35,7 @@ CRITICAL_SECTION gLock;
 bool gConfigured;
 std::vector<Interface> gTable;
 std::vector<SimboardEvent> gEvents;
+std::vector<SimboardIdentityRead> gIdentityReads;
 std::vector<Set *> gLiveSets;
 int gSerial;
 
@@ -60,6 +61,7 @@ void Parse(const char *table)
 {
     gTable.clear();
     gEvents.clear();
+    gIdentityReads.clear();
     gConfigured = true;
     if (table == nullptr || *table == '\0')
         return;
@@ -151,6 +153,16 @@ void SimboardStandinClearEvents(void)
 {
     Guard guard;
     gEvents.clear();
+    gIdentityReads.clear();
+}
+
+int SimboardStandinIdentityReads(SimboardIdentityRead *out, int capacity)
+{
+    Guard guard;
+    int count = (int)gIdentityReads.size();
+    for (int i = 0; i < count && i < capacity; ++i)
+        out[i] = gIdentityReads[i];
+    return count;
 }
 
 int SimboardStandinLiveSets(void)
@@ -160,6 +172,12 @@ int SimboardStandinLiveSets(void)
 }
 
 int SimboardStandinIdentity(const wchar_t *fileName, uint16_t *vendor, uint16_t *product, uint16_t *version)
+{
+    return SimboardStandinIdentityFor(fileName, UINT32_MAX, vendor, product, version);
+}
+
+int SimboardStandinIdentityFor(const wchar_t *fileName, uint32_t access, uint16_t *vendor, uint16_t *product,
+                               uint16_t *version)
 {
     Guard guard;
     EnsureConfigured();
@@ -174,6 +192,8 @@ int SimboardStandinIdentity(const wchar_t *fileName, uint16_t *vendor, uint16_t 
             same = towlower((wchar_t)(unsigned char)tail[k]) == towlower(fileName[k]);
         if (!same)
             continue;
+        if (access != UINT32_MAX)
+            gIdentityReads.push_back(SimboardIdentityRead{(uint32_t)(&i - gTable.data()), access});
         if (!i.attributes)
             return 0;
         *vendor = i.vendor;

@@ -164,11 +164,13 @@ struct Channel {
     Io io;
     uint8_t latest;
     bool known;
+    bool seen;  // a report has been read on it: `latest` holds one
 };
 
 // zor.h's exchange, for a caller that holds the board's lock: drops what is
-// queued, asks, and takes an answer only to its own request, ending at
-// `deadline` at the latest. Whether the board sends reports all the time or
+// queued, asks, and takes an answer only to its own request (never one
+// carrying pins outside its request's mask), ending at `deadline` at the
+// latest. Whether the board sends reports all the time or
 // only when asked, no step waits for a report that may never come: when the
 // first report echoing the request could be a repeat of an answer from
 // before, a second request with the other opcode settles it. Returns 0 or
@@ -178,5 +180,11 @@ int Exchange(Channel& channel, uint8_t port, uint8_t bit, Deadline deadline);
 // Drops at most this many reports before trusting the last of them to be
 // the board's latest: a host queue that filled up may have lost newer ones.
 constexpr uint32_t kTrustedDrop = 32;
+
+// How long an exchange that finds another reader's answers in its queue
+// gives the board before asking: a classic read that took an old answer
+// from its own queue let go of the board with its own request unanswered,
+// and that answer must land before this exchange asks, not after.
+constexpr uint32_t kSettleMs = 10;
 
 }  // namespace zor

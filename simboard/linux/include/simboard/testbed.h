@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "simboard/layout.h"
@@ -18,9 +19,18 @@ typedef struct _UMockdevTestbed UMockdevTestbed;
 
 namespace simboard {
 
+// What the nodes of a testbed offer. Minimal: the sysfs entries and the data
+// path the library uses. Kernel: also what programs that ask the kernel more
+// need (Wine's HID stack): the report descriptor
+// (simboard/report_descriptor.h), name and info ioctls answered as hidraw
+// does, the uevent entries of a real HID device and its USB interface, and a
+// raw pty (no echo, no CR/NL translation), so that a report's bytes arrive
+// as they were written.
+enum class Nodes { Minimal, Kernel };
+
 class Testbed {
 public:
-    Testbed();
+    explicit Testbed(Nodes nodes = Nodes::Minimal);
     ~Testbed();
     Testbed(const Testbed&) = delete;
     Testbed& operator=(const Testbed&) = delete;
@@ -60,7 +70,12 @@ public:
     UMockdevTestbed* handle() const { return testbed_; }
 
 private:
+    struct Answers;
+    void attach(unsigned n, const std::string& name, uint16_t bus, uint16_t vendor, uint16_t product);
+
     UMockdevTestbed* testbed_;
+    const Nodes kind_;
+    std::unique_ptr<Answers> answers_;  // Nodes::Kernel's ioctl handler
     std::map<unsigned, std::string> nodes_;  // addUsbHid's: the hidraw device's sysfs path
 };
 

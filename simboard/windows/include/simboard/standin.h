@@ -35,10 +35,11 @@ static const GUID kSimboardHidGuid = {0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0
 #define SIMBOARD_FLUSH_FAILS_VARIABLE "SIMBOARD_FLUSH_FAILS"
 
 // How the stand-in's HidD_FlushQueue reaches the board serving a pipe, which
-// keeps each client's queue but the message already in its pipe: it writes
-// SIMBOARD_FLUSH_REQUEST; the board empties that client's queue and writes
-// SIMBOARD_FLUSHED behind the message in the pipe, if any; the stand-in
-// reads up to the marker. Neither is 3 bytes long, the length of a report.
+// keeps each client's queue as writes pending in its pipe: it writes
+// SIMBOARD_FLUSH_REQUEST; the board takes back the writes still pending and
+// writes SIMBOARD_FLUSHED; the stand-in reads up to the marker, so that a
+// report read in the meantime is not left behind. Neither is 3 bytes long,
+// the length of a report.
 #define SIMBOARD_FLUSH_REQUEST "simboard-flush"
 #define SIMBOARD_FLUSHED "simboard-flushed"
 
@@ -68,11 +69,23 @@ SIMBOARD_STANDIN_API void SimboardStandinClearEvents(void);
 // Sets built and not yet destroyed.
 SIMBOARD_STANDIN_API int SimboardStandinLiveSets(void);
 
+// Each identity read through HidD_GetAttributes since the last Configure or
+// Clear: the interface's index and the access its handle was opened with
+// (0 for a query-only open).
+typedef struct SimboardIdentityRead {
+    uint32_t index;
+    uint32_t access;
+} SimboardIdentityRead;
+SIMBOARD_STANDIN_API int SimboardStandinIdentityReads(SimboardIdentityRead *out, int capacity);
+
 // For the stand-in hid.dll: the identity of the interface whose pipe has the
-// file name `fileName` (as the file system reports it, e.g. L"\\simboard-1-0").
+// file name `fileName` (as the file system reports it, without "\\\\.\\pipe").
 // Returns 0 when no interface has that name or its identity cannot be read.
 SIMBOARD_STANDIN_API int SimboardStandinIdentity(const wchar_t *fileName, uint16_t *vendor, uint16_t *product,
                                                uint16_t *version);
+// The same, logged as read through a handle with `access`.
+SIMBOARD_STANDIN_API int SimboardStandinIdentityFor(const wchar_t *fileName, uint32_t access, uint16_t *vendor,
+                                                  uint16_t *product, uint16_t *version);
 
 #ifdef __cplusplus
 }
