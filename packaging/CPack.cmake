@@ -106,8 +106,9 @@ set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA ${ZOR_DEB_PYTHON_SCRIPTS})
 set(CPACK_DEBIAN_PYTHON_DESCRIPTION
 "Python module for ZOR USB digital I/O boards
 The zoriolib module drives and reads the pins of ZOR boards from Python 3,
-through the zoriolib shared library: zoriolib.open() gives the first board,
-whose set, pullup, isink and get methods take pins as \"P.B\" strings.
-Every exchange holds the same lock on the board as zorctl.")
+through the zoriolib shared library: zoriolib.list() describes the boards,
+zoriolib.open() opens one, whose set, pullup, isink, get and wait methods
+take pins as \"P.B\" strings. A board that does not answer, is unplugged
+or cannot be opened raises an exception that says so; type hints included.")
 
 include(CPack)

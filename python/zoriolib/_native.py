@@ -1,61 +1,54 @@
 # SPDX-License-Identifier: MIT
-"""The zoriolib shared library through ctypes: loading it, and the record."""
+"""The zoriolib shared library through ctypes: finding it, and zor.h's
+functions with their C types."""
 
 from __future__ import annotations
 
 import ctypes
 import os
 import sys
-from typing import List
+from typing import Any, List, Optional
 
 try:
-    from . import _build  # written by the build: where the library is, the version
+    from . import _build  # written by the build: the version, and where the library is
 except ImportError:  # pragma: no cover - a bare source tree
-    _build = None
+    _build = None  # type: ignore[assignment]
 
-VERSION = getattr(_build, "VERSION", "unknown")
+VERSION: str = getattr(_build, "VERSION", "unknown")
 
-_WINDOWS = sys.platform == "win32"
-_LIBRARY = "zoriolib.dll" if _WINDOWS else "libzoriolib.so.1"
-
-
-class ZorDevice(ctypes.Structure):
-    """The library's device record."""
-
-    _fields_ = [
-        ("handle", ctypes.c_ssize_t),
-        ("interfaceDetail", ctypes.c_void_p),
-        ("interfaceIndex", ctypes.c_uint32),
-    ]
+WINDOWS = sys.platform == "win32"
+LIBRARY_NAME = "zoriolib.dll" if WINDOWS else "libzoriolib.so.1"
 
 
 def _load() -> ctypes.CDLL:
+    # The package's own library first (a wheel's, or the install's beside
+    # it), then whichever the system's search finds.
     here = os.path.dirname(os.path.abspath(__file__))
-    places = []
-    # Beside where it was installed with this package, whatever the prefix.
-    relative = getattr(_build, "LIBRARY_DIR", None)
+    tried: List[str] = []
+    relative: Optional[str] = getattr(_build, "LIBRARY_DIR", None)
     if relative is not None:
-        places.append(os.path.normpath(os.path.join(here, relative, _LIBRARY)))
-    places.append(os.path.join(here, _LIBRARY))
-    errors = []
-    for path in places:
-        if os.path.exists(path):
+        own = os.path.normpath(os.path.join(here, relative, LIBRARY_NAME))
+        if os.path.exists(own):
             try:
-                return ctypes.CDLL(path)
+                return ctypes.CDLL(own)
             except OSError as e:
-                errors.append(f"{path} ({e})")
+                tried.append(f"{own} ({e})")
         else:
-            errors.append(path)
+            tried.append(own)
     try:
-        return ctypes.CDLL(_LIBRARY)  # the system's search
+        return ctypes.CDLL(LIBRARY_NAME)
     except OSError as e:
-        errors.append(f"{_LIBRARY} through the system's library search ({e})")
-    raise ImportError("zoriolib: cannot load the zoriolib library; looked for " + "; ".join(errors))
+        tried.append(f"{LIBRARY_NAME} through the system's library search ({e})")
+    raise ImportError("zoriolib: cannot load the zoriolib library; looked for " + "; ".join(tried))
 
 
-def _bind(library: ctypes.CDLL, name: str, restype, *argtypes):
-    # The 32-bit Windows DLL exports its functions with a leading underscore.
-    for exported in (name, "_" + name):
+library = _load()
+
+
+def bind(name: str, restype: Any, *argtypes: Any, underscored: bool = False) -> Any:
+    """The library's function `name`. The classic functions of the 32-bit
+    Windows DLL are exported with a leading underscore."""
+    for exported in (name, "_" + name) if underscored else (name,):
         try:
             function = getattr(library, exported)
         except AttributeError:
@@ -63,125 +56,62 @@ def _bind(library: ctypes.CDLL, name: str, restype, *argtypes):
         function.restype = restype
         function.argtypes = argtypes
         return function
-    raise ImportError(f"zoriolib: the library has no function {name}")
+    path = getattr(library, "_name", LIBRARY_NAME)
+    raise ImportError(f"zoriolib: the library {path} has no function {name}: "
+                      f"it is older than this module ({VERSION})")
 
 
-_lib = _load()
-_Record = ctypes.POINTER(ZorDevice)
-_u8 = ctypes.c_uint8
-_Init = _bind(_lib, "InitZorLibraries", None)
-_OpenFirst = _bind(_lib, "OpenFirstZorDevice", ctypes.c_ssize_t, _Record)
-_OpenNext = _bind(_lib, "OpenNextZorDevice", ctypes.c_ssize_t, _Record, _Record)
-_Close = _bind(_lib, "CloseZorDevice", None, _Record)
-_COMMANDS = {
-    name: _bind(_lib, name, ctypes.c_int32, _Record, _u8, _u8, _u8)
-    for name in ("SetDataBit", "SetPullupBit", "SetISink")
-}
-_Read = _bind(_lib, "ReadDataBit", _u8, _Record, _u8, _u8)
+class BoardInfo(ctypes.Structure):
+    """struct zor_board_info."""
 
 
-class Device:
-    """One open record; not thread-safe on its own."""
+BoardInfo._fields_ = [
+    ("path", ctypes.c_char_p),
+    ("location", ctypes.c_char_p),
+    ("index", ctypes.c_uint32),
+    ("release", ctypes.c_uint16),
+    ("state", ctypes.c_int),
+    ("system_error", ctypes.c_int),
+    ("classic", ctypes.c_int),
+    ("next", ctypes.POINTER(BoardInfo)),
+]
 
-    def __init__(self, record: ZorDevice) -> None:
-        self.record = record
-        self.index = int(record.interfaceIndex)
-        raw = ctypes.string_at(record.interfaceDetail + 4)
-        self.path = raw.decode("mbcs", "replace") if _WINDOWS else os.fsdecode(raw)
+_Info = ctypes.POINTER(BoardInfo)
+_Board = ctypes.c_void_p
+_Unsigned = ctypes.POINTER(ctypes.c_uint)
+_Int = ctypes.POINTER(ctypes.c_int)
 
-    def command(self, name: str, port: int, bit: int, argument: int) -> bool:
-        return _COMMANDS[name](ctypes.byref(self.record), port, bit, argument) != 0
-
-    def read(self, port: int, bit: int) -> int:
-        # Every handle gets its own copy of the board's reports, so answers
-        # to another reader's requests may wait in this one's queue; one that
-        # echoed the same port and opcode would pass for this read's answer.
-        _drop_queued(self.record)
-        return int(_Read(ctypes.byref(self.record), port, bit))
-
-    def close(self) -> None:
-        _Close(ctypes.byref(self.record))
-
-
-def open_all() -> List[Device]:
-    _Init()
-    devices: List[Device] = []
-    record = ZorDevice()
-    if _OpenFirst(ctypes.byref(record)) == -1:
-        return devices
-    devices.append(Device(record))
-    while True:
-        following = ZorDevice()
-        if _OpenNext(ctypes.byref(devices[-1].record), ctypes.byref(following)) == -1:
-            return devices
-        devices.append(Device(following))
+strerror = bind("zor_strerror", ctypes.c_char_p, ctypes.c_int)
+system_error = bind("zor_system_error", ctypes.c_int)
+version = bind("zor_version", ctypes.c_char_p)
+list_ = bind("zor_list", ctypes.c_int, ctypes.POINTER(_Info))
+list_free = bind("zor_list_free", None, _Info)
+open_ = bind("zor_open", ctypes.c_int, ctypes.c_char_p, ctypes.POINTER(_Board))
+open_path = bind("zor_open_path", ctypes.c_int, ctypes.c_char_p, ctypes.POINTER(_Board))
+open_info = bind("zor_open_info", ctypes.c_int, _Info, ctypes.POINTER(_Board))
+close = bind("zor_close", None, _Board)
+board_path = bind("zor_board_path", ctypes.c_char_p, _Board)
+board_location = bind("zor_board_location", ctypes.c_char_p, _Board)
+set_ = bind("zor_set", ctypes.c_int, _Board, ctypes.c_uint, ctypes.c_uint, ctypes.c_int)
+pullup = bind("zor_pullup", ctypes.c_int, _Board, ctypes.c_uint, ctypes.c_uint, ctypes.c_int)
+isink = bind("zor_isink", ctypes.c_int, _Board, ctypes.c_uint, ctypes.c_uint, ctypes.c_uint)
+get = bind("zor_get", ctypes.c_int, _Board, ctypes.c_uint, ctypes.c_uint, ctypes.c_int)
+get_many = bind("zor_get_many", ctypes.c_int, _Board, _Unsigned, _Unsigned, ctypes.c_size_t, _Int, ctypes.c_int)
+wait = bind("zor_wait", ctypes.c_int, _Board, _Unsigned, _Unsigned, _Int, ctypes.c_size_t, ctypes.c_int,
+            ctypes.c_int)
 
 
-if _WINDOWS:
-    _hid = ctypes.WinDLL("hid")
-    _flush = getattr(_hid, "HidD_FlushQueue", None)
-    if _flush is not None:
-        _flush.restype = ctypes.c_ubyte
-        _flush.argtypes = (ctypes.c_void_p,)
+def encode(text: str) -> bytes:
+    """A path as the library takes it: the file system's encoding on Linux,
+    the ANSI code page on Windows (the library calls the -A functions)."""
+    return text.encode("mbcs") if WINDOWS else os.fsencode(text)
 
-    def _drop_queued(record: ZorDevice) -> None:
-        if _flush is not None:
-            _flush(ctypes.c_void_p(record.handle))
 
-    _kernel32 = ctypes.WinDLL("kernel32", use_last_error=True)
-    _kernel32.CreateMutexW.restype = ctypes.c_void_p
-    _kernel32.CreateMutexW.argtypes = (ctypes.c_void_p, ctypes.c_int, ctypes.c_wchar_p)
-    _kernel32.WaitForSingleObject.argtypes = (ctypes.c_void_p, ctypes.c_uint32)
-    _kernel32.ReleaseMutex.argtypes = (ctypes.c_void_p,)
-    _kernel32.CloseHandle.argtypes = (ctypes.c_void_p,)
+def decode(raw: bytes) -> str:
+    return raw.decode("mbcs", "replace") if WINDOWS else os.fsdecode(raw)
 
-    class BoardLock:
-        """The mutex zorctl takes: its path case-folded, backslashes as '/'."""
 
-        def __init__(self, device: Device) -> None:
-            folded = "".join(chr(ord(c) + 32) if "A" <= c <= "Z" else c for c in device.path)
-            name = "Local\\zoriolib:" + folded.replace("\\", "/")
-            self._handle = _kernel32.CreateMutexW(None, 0, name)
-
-        def __enter__(self) -> None:
-            if self._handle:
-                _kernel32.WaitForSingleObject(self._handle, 0xFFFFFFFF)
-
-        def __exit__(self, *exc: object) -> None:
-            if self._handle:
-                _kernel32.ReleaseMutex(self._handle)
-
-        def close(self) -> None:
-            if self._handle:
-                _kernel32.CloseHandle(self._handle)
-                self._handle = None
-else:
-    import fcntl
-    import select
-
-    def _drop_queued(record: ZorDevice) -> None:
-        fd = int(record.handle)
-        # A board never queues more than hidraw's 63 reports; the bound only
-        # keeps one that sends faster than this reads from holding it here.
-        for _ in range(4096):
-            if not select.select([fd], [], [], 0)[0]:
-                return
-            try:
-                os.read(fd, 64)
-            except OSError:
-                return
-
-    class BoardLock:
-        """The lock zorctl takes: flock on the board's node."""
-
-        def __init__(self, device: Device) -> None:
-            self._fd = int(device.record.handle)
-
-        def __enter__(self) -> None:
-            fcntl.flock(self._fd, fcntl.LOCK_EX)
-
-        def __exit__(self, *exc: object) -> None:
-            fcntl.flock(self._fd, fcntl.LOCK_UN)
-
-        def close(self) -> None:
-            pass
+def system_error_text(code: int) -> str:
+    if WINDOWS:
+        return str(ctypes.FormatError(code)).strip()  # type: ignore[attr-defined]
+    return os.strerror(code)

@@ -52,7 +52,8 @@ declare -A files=(
   [$tools]="usr/bin/zorprobe usr/bin/zorctl usr/lib/udev/rules.d/70-zoriolib.rules
             usr/share/man/man1/zorprobe.1.gz usr/share/man/man1/zorctl.1.gz"
   [$sim]="usr/bin/zorsim usr/share/man/man1/zorsim.1.gz"
-  [$python]="$py/__init__.py $py/_native.py $py/_build.py usr/share/doc/$python/examples/example.py"
+  [$python]="$py/__init__.py $py/_native.py $py/_build.py $py/classic.py $py/py.typed
+            usr/share/doc/$python/examples/example.py"
 )
 # Our own packages each depends on, at this very version, and others.
 declare -A depends=(

@@ -36,7 +36,8 @@ make)
             lib/zoriolib.lib lib/libzoriolib.dll.a lib/pkgconfig/zoriolib.pc
             lib/cmake/zoriolib/zoriolibConfig.cmake lib/cmake/zoriolib/zoriolibConfigVersion.cmake
             lib/cmake/zoriolib/zoriolibTargets.cmake lib/cmake/zoriolib/zoriolibTargets-release.cmake
-            python/example.py python/zoriolib/__init__.py python/zoriolib/_native.py python/zoriolib/_build.py"
+            python/example.py python/zoriolib/__init__.py python/zoriolib/_native.py python/zoriolib/_build.py
+            python/zoriolib/classic.py python/zoriolib/py.typed"
   expected=$(printf '%s\n' $expected | sort)
   actual=$(cd "$unpacked" && find . -type f | sed 's|^\./||' | sort)
   [ "$actual" = "$expected" ] || fail "the zip holds
