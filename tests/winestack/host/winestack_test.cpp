@@ -2,6 +2,7 @@
 // zorprobe.exe, a client of the classic functions and zorctl.exe, as built,
 // against Wine's own HID stack over simulated boards (see wine_stack.h).
 #include <algorithm>
+#include <memory>
 #include <cctype>
 #include <regex>
 #include <sstream>
@@ -233,6 +234,31 @@ TEST_F(WineStack, ZorctlListsGetsAndSetsBoardsByIndexAndPath)
     ASSERT_GE(b.size(), 1u);
     EXPECT_EQ(Reports(a.end() - 2, a.end()), setA) << Hex(a);
     EXPECT_EQ(b.back(), zor::DataBitReport(0, 7, 1)) << Hex(b);
+}
+
+// Two zorctl.exe watch one board at once, one pin each, at the other level:
+// each answer reaches both handles and Wine's stack has no flush, yet
+// neither ever prints the other's value.
+TEST_F(WineStack, TwoZorctlWatchingOneBoardEachSeeOnlyTheirPin)
+{
+    ASSERT_NO_FATAL_FAILURE(Start({Board({{1, 0, true}})}));
+    std::unique_ptr<zortest::Process> high = Spawn("zorctl.exe", {"watch", "--timeout", "4s", "1.0"});
+    std::unique_ptr<zortest::Process> low = Spawn("zorctl.exe", {"watch", "--timeout", "4s", "1.1"});
+    const Outcome runs[] = {Finish(*high), Finish(*low)};
+    const char* values[] = {"1.0=1", "1.1=0"};
+    for (int k = 0; k < 2; ++k) {
+        EXPECT_RAN(runs[k]);
+        // One line, its first value: no change was ever seen.
+        std::vector<std::string> lines;
+        std::istringstream text(runs[k].output);
+        for (std::string line; std::getline(text, line);)
+            lines.push_back(line);
+        ASSERT_EQ(lines.size(), 1u) << runs[k].output;
+        EXPECT_NE(lines[0].find(values[k]), std::string::npos) << lines[0];
+    }
+    // Both read the board, many times.
+    Reports reports = received(0, 20);
+    EXPECT_GE(ReadRequests(reports).size(), 20u) << Hex(reports);
 }
 
 TEST_F(HidStack, ListsOpensAndMovesReportsAsWineDoes)
