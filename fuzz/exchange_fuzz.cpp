@@ -235,15 +235,13 @@ ReadResult Read(Io, intptr_t, InputReport& report, Deadline deadline)
 }
 
 // What waits before the exchange, once: a second drop finds what came since.
-Dropped Drop(Io, intptr_t)
+void Drop(Io, intptr_t, Dropped& dropped)
 {
     Board& b = gHost.board;
-    Dropped dropped;
-    dropped.ended = b.dropEnds;
+    dropped.ended = dropped.ended || b.dropEnds;
     for (uint32_t i = 0; i < b.queued; ++i)
         dropped.took(i + 1 == b.queued ? b.queuedLast : b.latest);
     b.queued = 0;
-    return dropped;
 }
 
 }  // namespace zor::host

@@ -18,6 +18,7 @@
 
 #include "options.h"
 #include "run.h"
+#include "zor/signals.h"
 #include "testbeds.h"
 #include "trace.h"
 #include "simboard/hidraw_board.h"
@@ -266,7 +267,7 @@ int main(int argc, char** argv)
     zorsim::Inheritance inheritance = zorsim::Inheritance::Take(pipeAction);
 
     // Blocked before any thread starts, so that only sigtimedwait sees them.
-    sigset_t forwarded = zorsim::EndingSignals();
+    sigset_t forwarded = zor::cli::EndingSignals();
     sigaddset(&forwarded, SIGCHLD);
     pthread_sigmask(SIG_BLOCK, &forwarded, nullptr);
 

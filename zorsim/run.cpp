@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
 #include "run.h"
-#include "zor/signals.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -74,8 +73,6 @@ void CloseRange(unsigned first, unsigned last)
 }
 
 }  // namespace
-
-sigset_t EndingSignals() { return zor::cli::EndingSignals(); }
 
 Inheritance Inheritance::Take(const struct sigaction& pipeAction)
 {

@@ -12,9 +12,6 @@ namespace zorsim {
 
 enum ExitStatus { kSetupError = 125, kCannotRun = 126, kNotFound = 127 };
 
-// Every signal whose default action ends a process and that can be caught.
-sigset_t EndingSignals();
-
 // What COMMAND starts with: the descriptors, signal mask and SIGPIPE action
 // zorsim itself was started with. Taken before zorsim opens anything.
 struct Inheritance {

@@ -73,28 +73,27 @@ std::vector<std::string> ZorsimOptions(const simboard::Layout& layout, bool* den
             options.push_back("--denied");
             *denied = true;
         }
+        // Each pin's --pin value: its level from the start, then each change.
         std::map<std::pair<int, int>, std::string> pins;
+        auto levels = [&](const simboard::PinLevel& p) -> std::string& {
+            std::string& value = pins[{p.port, p.bit}];
+            if (value.empty())
+                value = std::to_string(p.port) + "." + std::to_string(p.bit) + "=0";
+            return value;
+        };
         for (const simboard::PinLevel& p : b.pins)
             pins[{p.port, p.bit}] = std::to_string(p.port) + "." + std::to_string(p.bit) + "=" + (p.level ? "1" : "0");
-        for (const simboard::PinChange& c : b.changes) {
-            std::string& spec = pins[{c.pin.port, c.pin.bit}];
-            if (spec.empty())
-                spec = std::to_string(c.pin.port) + "." + std::to_string(c.pin.bit) + "=0";
-            spec += std::string(",") + (c.pin.level ? "1" : "0") + "@" +
-                    std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(c.at).count()) + "ms";
-        }
-        for (const simboard::PinChangeAtRequest& c : b.changesAtRequest) {
-            std::string& spec = pins[{c.pin.port, c.pin.bit}];
-            if (spec.empty())
-                spec = std::to_string(c.pin.port) + "." + std::to_string(c.pin.bit) + "=0";
-            spec += std::string(",") + (c.pin.level ? "1" : "0") + "@" + std::to_string(c.request) + "req";
-        }
+        for (const simboard::PinChange& c : b.changes)
+            levels(c.pin) += std::string(",") + (c.pin.level ? "1" : "0") + "@" +
+                             std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(c.at).count()) + "ms";
+        for (const simboard::PinChangeAtRequest& c : b.changesAtRequest)
+            levels(c.pin) += std::string(",") + (c.pin.level ? "1" : "0") + "@" + std::to_string(c.request) + "req";
         if (b.timing != simboard::Timing::Streaming)
             options.insert(options.end(), {"--reports", b.timing == simboard::Timing::Quiet ? "quiet" : "answers"});
         if (b.unplugAtRequest > 0)
             options.insert(options.end(), {"--unplug-at", std::to_string(b.unplugAtRequest) + "req"});
-        for (const auto& [pin, spec] : pins)
-            options.insert(options.end(), {"--pin", spec});
+        for (const auto& [pin, value] : pins)
+            options.insert(options.end(), {"--pin", value});
         if (b.unplugAt.count() >= 0)
             options.insert(options.end(),
                            {"--unplug-at",

@@ -18,8 +18,9 @@
  * by the path in lower case with '\' as '/'), waiting for it no longer than
  * its timeout, drops what is queued for its handle, and takes its answer
  * only from after its own request. The classic ReadDataBit holds the same
- * lock (waiting at most a second), so classic programs and these calls do
- * not give each other wrong values.
+ * lock (waiting at most a second), so a classic program reading beside
+ * these calls never gives them a wrong value; it can still take their
+ * answers from its own queue (see zoriolib.h).
  *
  * Build: cc prog.c $(pkg-config --cflags --libs zoriolib), or CMake's
  * find_package(zoriolib) and zoriolib::zoriolib. zor.hpp is a header-only

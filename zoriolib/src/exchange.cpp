@@ -52,7 +52,8 @@ int Exchange(Channel& channel, uint8_t port, uint8_t bit, Deadline deadline)
 {
     const bool known = channel.known;
     channel.known = false;
-    host::Dropped dropped = host::Drop(channel.io, channel.handle);
+    host::Dropped dropped;
+    host::Drop(channel.io, channel.handle, dropped);
     if (dropped.ended)
         return ZOR_ERROR_GONE;
     // What the board repeats changed since this handle last read: someone
@@ -63,11 +64,9 @@ int Exchange(Channel& channel, uint8_t port, uint8_t bit, Deadline deadline)
     if (others) {
         const int64_t left = deadline - host::NowMs();
         host::SleepMs(static_cast<uint32_t>(left < kSettleMs * 2 ? (left > 0 ? left / 2 : 0) : kSettleMs));
-        const host::Dropped more = host::Drop(channel.io, channel.handle);
-        if (more.ended)
+        host::Drop(channel.io, channel.handle, dropped);
+        if (dropped.ended)
             return ZOR_ERROR_GONE;
-        for (uint32_t i = 0; i < more.count; ++i)
-            dropped.took(i + 1 == more.count ? more.latest : more.first);
     }
     if (dropped.count > 0)
         channel.seen = true;

@@ -115,8 +115,9 @@ struct Dropped {
     }
 };
 
-// Drops, without waiting, the input reports already queued for the handle.
-Dropped Drop(Io io, intptr_t handle);
+// Drops, without waiting, the input reports already queued for the handle,
+// adding them to `dropped`.
+void Drop(Io io, intptr_t handle, Dropped& dropped);
 
 // The host's monotonic clock, in milliseconds.
 int64_t NowMs();

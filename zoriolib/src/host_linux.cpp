@@ -320,10 +320,9 @@ ReadResult Read(Io io, intptr_t handle, InputReport& report, Deadline deadline)
     }
 }
 
-Dropped Drop(Io, intptr_t handle)
+void Drop(Io, intptr_t handle, Dropped& dropped)
 {
     const int fd = static_cast<int>(handle);
-    Dropped dropped;
     // hidraw never queues more than 63; the bound only keeps a board that
     // sends faster than this reads from holding it here.
     for (int i = 0; i < 4 * kReadPollLimit; ++i) {
@@ -347,7 +346,6 @@ Dropped Drop(Io, intptr_t handle)
     }
     if (dropped.ended)
         SetSystemError(ENODEV);
-    return dropped;
 }
 
 // ---- Locks

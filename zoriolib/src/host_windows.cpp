@@ -417,12 +417,11 @@ ReadResult Read(Io io, intptr_t handle, InputReport& report, Deadline deadline)
 // Reads what is queued until a read would have to wait: HidD_FlushQueue is
 // not everywhere (Wine's stack refuses it), and the last report dropped
 // tells the exchange what the board repeats.
-Dropped Drop(Io, intptr_t handle)
+void Drop(Io, intptr_t handle, Dropped& dropped)
 {
-    Dropped dropped;
     Overlapped pending;
     if (pending.o.hEvent == nullptr)
-        return dropped;
+        return;
     for (int i = 0; i < 4 * kReadPollLimit; ++i) {
         InputReport received;
         DWORD count = 0;
@@ -439,7 +438,6 @@ Dropped Drop(Io, intptr_t handle)
         if (count == sizeof received)
             dropped.took(received);
     }
-    return dropped;
 }
 
 // ---- Locks

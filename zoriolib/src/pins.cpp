@@ -25,8 +25,7 @@ Deadline DeadlineOf(int timeoutMs)
 
 int Command(zor_board* board, const OutputReport& report)
 {
-    const int error = host::Write(Io::Exchange, board->channel.handle, report, DeadlineIn(kWriteBoundMs));
-    return error != 0 ? error : 0;
+    return host::Write(Io::Exchange, board->channel.handle, report, DeadlineIn(kWriteBoundMs));
 }
 
 // Holds the board for one exchange or several: first against the other

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The library's core: what the classic functions (exports.cpp) and the
-// interface of zor.h (api.cpp) are made of. Internal: linked into the
+// interface of zor.h (open.cpp, pins.cpp, errors.cpp) are made of. Internal: linked into the
 // shared library, and into the fuzz targets and tests that need its parts.
 #pragma once
 
@@ -170,10 +170,10 @@ struct Channel {
 // zor.h's exchange, for a caller that holds the board's lock: drops what is
 // queued, asks, and takes an answer only to its own request (never one
 // carrying pins outside its request's mask), ending at `deadline` at the
-// latest. Whether the board sends reports all the time or
-// only when asked, no step waits for a report that may never come: when the
-// first report echoing the request could be a repeat of an answer from
-// before, a second request with the other opcode settles it. Returns 0 or
+// latest. Whether the board sends reports all the time or only when asked,
+// no step waits for a report that may never come: when the first report
+// echoing the request could be a repeat of an answer from before, a second
+// request with the other opcode settles it. Returns 0 or
 // 1, ZOR_ERROR_NO_ANSWER, ZOR_ERROR_GONE or ZOR_ERROR_IO.
 int Exchange(Channel& channel, uint8_t port, uint8_t bit, Deadline deadline);
 
